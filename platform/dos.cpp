@@ -1,0 +1,111 @@
+// The DOS runtime's machine-level calls, on the process-wide machine.
+#include "platform/dos.h"
+
+#include "platform/machine.h"
+
+namespace pc {
+
+int int86(int n, REGS* in, REGS* out) {
+    SREGS s{};
+    return int86x(n, in, out, &s);
+}
+
+int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
+    REGS r = *in;
+    int ax = machine().call_interrupt(n, r, *segs);
+    *out = r;
+    return ax;
+}
+
+std::uint8_t inportb(int port) {
+    return machine().in(port);
+}
+void outportb(int port, std::uint8_t value) {
+    machine().out(port, value);
+}
+
+far_proc getvect(int n) {
+    return machine().vector(n);
+}
+void setvect(int n, far_proc routine) {
+    machine().set_vector(n, routine);
+}
+void setvect(int n, interrupt_handler routine) {
+    Machine& m = machine();
+    m.set_vector(n, m.routine_for(routine));
+}
+
+void disable() {
+    machine().set_interrupts_enabled(false);
+}
+void enable() {
+    machine().set_interrupts_enabled(true);
+}
+
+void* MK_FP(std::uint16_t seg, std::uint16_t off) {
+    return machine().at(seg, off);
+}
+std::uint16_t FP_SEG(const void* p) {
+    return std::uint16_t(machine().linear_of(p) >> 4);
+}
+std::uint16_t FP_OFF(const void* p) {
+    return std::uint16_t(machine().linear_of(p) & 0xF);
+}
+
+int peek(std::uint16_t seg, std::uint16_t off) {
+    Machine& m = machine();
+    m.update_bios_ticks();
+    return std::int16_t(m.read16(seg, off));
+}
+char peekb(std::uint16_t seg, std::uint16_t off) {
+    Machine& m = machine();
+    m.update_bios_ticks();
+    return char(*m.at(seg, off));
+}
+void poke(std::uint16_t seg, std::uint16_t off, int value) {
+    machine().write16(seg, off, std::uint16_t(value));
+}
+void pokeb(std::uint16_t seg, std::uint16_t off, char value) {
+    *machine().at(seg, off) = std::uint8_t(value);
+}
+
+void gettime(time* t) {
+    LocalTime lt = machine().clock().local_time();
+    t->ti_hour = std::uint8_t(lt.hour);
+    t->ti_min = std::uint8_t(lt.minute);
+    t->ti_sec = std::uint8_t(lt.second);
+    t->ti_hund = std::uint8_t(lt.microsecond / 10000);
+}
+
+void getdate(date* d) {
+    LocalTime lt = machine().clock().local_time();
+    d->da_year = lt.year;
+    d->da_mon = char(lt.month);
+    d->da_day = char(lt.day);
+}
+
+clock_t clock() {
+    return machine().clock().runtime_ticks();
+}
+
+void delay(unsigned milliseconds) {
+    Machine& m = machine();
+    std::int64_t end = m.clock().now_us() + std::int64_t(milliseconds) * 1000;
+    // Input that arrives meanwhile is taken in (and its interrupts run) as it comes.
+    for (;;) {
+        std::int64_t left = end - m.clock().now_us();
+        if (left <= 0) break;
+        m.wait(unsigned((left + 999) / 1000));
+    }
+    m.sync();
+}
+
+void sleep(unsigned seconds) {
+    delay(seconds * 1000);
+}
+
+void idle() {
+    machine().wait(55);
+}
+
+} // namespace pc

@@ -1,0 +1,70 @@
+// The PC_* variables that wire the emulated PC to host devices.
+#include "platform/wiring.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pc {
+namespace {
+
+void warn(const char* var, const char* value, const char* what) {
+    std::fprintf(stderr, "%s=%s: %s; the default is kept\n", var, value, what);
+}
+
+bool flag(const char* var, bool def) {
+    const char* v = std::getenv(var);
+    if (!v) return def;
+    std::string s = v;
+    if (s == "1") return true;
+    if (s == "0") return false;
+    warn(var, v, "expected 0 or 1");
+    return def;
+}
+
+} // namespace
+
+Wiring wiring_from_environment() {
+    Wiring w;
+    for (int i = 0; i < 4; ++i) {
+        std::string var = "PC_COM" + std::to_string(i + 1);
+        if (const char* v = std::getenv(var.c_str())) w.com[i] = v;
+    }
+    w.fossil = flag("PC_FOSSIL", w.fossil);
+    w.share = flag("PC_SHARE", w.share);
+    if (const char* v = std::getenv("PC_CONSOLE")) w.console = v;
+    for (int d = 0; d < 26; ++d) {
+        std::string var = std::string("PC_DRIVE_") + char('A' + d);
+        if (const char* v = std::getenv(var.c_str())) w.drives[d] = v;
+    }
+    if (const char* v = std::getenv("PC_MULTITASKER")) {
+        std::string s = v;
+        if (s == "none")
+            w.multitasker = Multitasker::none;
+        else if (s == "desqview")
+            w.multitasker = Multitasker::desqview;
+        else if (s == "windows")
+            w.multitasker = Multitasker::windows;
+        else if (s == "os2-20")
+            w.multitasker = Multitasker::os2_20;
+        else if (s == "os2-21")
+            w.multitasker = Multitasker::os2_21;
+        else
+            warn("PC_MULTITASKER", v, "expected none, desqview, windows, os2-20 or os2-21");
+    }
+    if (const char* v = std::getenv("PC_VIDEO")) {
+        std::string s = v;
+        if (s == "vga")
+            w.adapter = Adapter::vga;
+        else if (s == "mono")
+            w.adapter = Adapter::mono;
+        else if (s == "cga")
+            w.adapter = Adapter::cga;
+        else
+            warn("PC_VIDEO", v, "expected vga, mono or cga");
+    }
+    return w;
+}
+
+} // namespace pc

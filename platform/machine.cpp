@@ -1,0 +1,265 @@
+#include "platform/machine.h"
+
+#include "platform/devices.h"
+#include "platform/host/host_time.h"
+#include "platform/host/wait.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace pc {
+namespace {
+
+constexpr std::uint16_t kRoutineBase = 0x0100; // first routine slot in the ROM segment
+constexpr std::uint16_t kRoutineSize = 16;
+constexpr std::uint8_t kIret = 0xCF;
+constexpr std::int64_t kGatherIntervalUs = 1000;
+
+} // namespace
+
+Machine::Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time)
+    : wiring_(wiring), clock_(std::move(time)), memory_(kMemorySize + 0x10000, 0), chains_(256) {
+    // Every vector starts on a routine that just returns, as a BIOS leaves unused ones.
+    far_proc dummy = add_routine(nullptr);
+    for (int n = 0; n < 256; ++n)
+        set_vector(n, dummy);
+    update_bios_ticks();
+}
+
+Machine::~Machine() = default;
+
+std::uint16_t Machine::read16(std::uint16_t seg, std::uint16_t off) {
+    return std::uint16_t(*at(seg, off) | (*at(seg, std::uint16_t(off + 1)) << 8));
+}
+
+void Machine::write16(std::uint16_t seg, std::uint16_t off, std::uint16_t value) {
+    *at(seg, off) = std::uint8_t(value);
+    *at(seg, std::uint16_t(off + 1)) = std::uint8_t(value >> 8);
+}
+
+std::uint32_t Machine::linear_of(const void* p) const {
+    return std::uint32_t(static_cast<const std::uint8_t*>(p) - memory_.data());
+}
+
+void Machine::map_ports(int first, int count, PortHandler* handler) {
+    for (int p = first; p < first + count && p < int(ports_.size()); ++p)
+        ports_[p] = handler;
+}
+
+std::uint8_t Machine::in(int port) {
+    service_point();
+    PortHandler* h = ports_[port & 0xFFFF];
+    return h ? h->read_port(port & 0xFFFF) : 0xFF;
+}
+
+void Machine::out(int port, std::uint8_t value) {
+    PortHandler* h = ports_[port & 0xFFFF];
+    if (h) h->write_port(port & 0xFFFF, value);
+    service_point();
+}
+
+far_proc Machine::add_routine(Service service, std::span<const std::uint8_t> code) {
+    std::size_t index = routines_.size();
+    far_proc p{kRomSegment, std::uint16_t(kRoutineBase + index * kRoutineSize)};
+    routines_.push_back(Routine{std::move(service), nullptr});
+    std::uint8_t* mem = at(p.seg, p.off);
+    std::memset(mem, 0, kRoutineSize);
+    if (code.empty())
+        mem[0] = kIret;
+    else
+        std::memcpy(mem, code.data(), std::min<std::size_t>(code.size(), kRoutineSize));
+    return p;
+}
+
+far_proc Machine::routine_for(interrupt_handler native) {
+    for (std::size_t i = 0; i < routines_.size(); ++i)
+        if (routines_[i].native == native)
+            return far_proc{kRomSegment, std::uint16_t(kRoutineBase + i * kRoutineSize)};
+    far_proc p = add_routine(nullptr);
+    routines_.back().native = native;
+    return p;
+}
+
+Machine::Routine* Machine::routine_at(far_proc p) {
+    if (p.seg != kRomSegment || p.off < kRoutineBase) return nullptr;
+    std::size_t rel = p.off - kRoutineBase;
+    if (rel % kRoutineSize != 0 || rel / kRoutineSize >= routines_.size()) return nullptr;
+    return &routines_[rel / kRoutineSize];
+}
+
+void Machine::hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link) {
+    auto& chain = chains_[n & 0xFF];
+    if (chain.empty()) {
+        far_proc p = add_routine([this, n](REGS& r, SREGS& s) {
+            // Newest link first, as each TSR chains to the one loaded before it.
+            auto& links = chains_[n & 0xFF];
+            for (auto it = links.rbegin(); it != links.rend(); ++it)
+                if ((*it)(r, s)) return;
+        });
+        set_vector(n, p);
+    }
+    chain.push_back(std::move(link));
+}
+
+far_proc Machine::vector(int n) {
+    std::uint16_t off = read16(0, std::uint16_t((n & 0xFF) * 4));
+    std::uint16_t seg = read16(0, std::uint16_t((n & 0xFF) * 4 + 2));
+    return far_proc{seg, off};
+}
+
+void Machine::set_vector(int n, far_proc p) {
+    write16(0, std::uint16_t((n & 0xFF) * 4), p.off);
+    write16(0, std::uint16_t((n & 0xFF) * 4 + 2), p.seg);
+}
+
+int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
+    service_point();
+    if (Routine* routine = routine_at(vector(n))) {
+        if (routine->service)
+            routine->service(r, s);
+        else if (routine->native)
+            routine->native();
+    }
+    service_point();
+    return r.x.ax;
+}
+
+void Machine::raise_irq(int line) {
+    if (pic_) pic_->raise(line);
+}
+
+void Machine::lower_irq(int line) {
+    if (pic_) pic_->lower(line);
+}
+
+void Machine::set_interrupts_enabled(bool on) {
+    if_flag_ = on;
+    if (on) deliver_interrupts();
+}
+
+void Machine::deliver_interrupts() {
+    while (if_flag_ && pic_) {
+        int v = pic_->acknowledge();
+        if (v < 0) return;
+        // The CPU clears IF on entry; IRET restores it.
+        if_flag_ = false;
+        ++delivering_;
+        if (Routine* routine = routine_at(vector(v))) {
+            REGS r{};
+            SREGS s{};
+            if (routine->native)
+                routine->native();
+            else if (routine->service)
+                routine->service(r, s);
+        }
+        --delivering_;
+        if_flag_ = true;
+    }
+}
+
+void Machine::attach(HostAttachment* a) {
+    attachments_.push_back(a);
+}
+
+void Machine::detach(HostAttachment* a) {
+    attachments_.erase(std::remove(attachments_.begin(), attachments_.end(), a),
+                       attachments_.end());
+}
+
+void Machine::update_bios_ticks() {
+    std::uint32_t t = clock_.bios_ticks();
+    write16(0x40, 0x6C, std::uint16_t(t));
+    write16(0x40, 0x6E, std::uint16_t(t >> 16));
+}
+
+void Machine::service_point() {
+    if (clock_.source().simulated()) {
+        for (auto* a : attachments_)
+            a->gather();
+        update_bios_ticks();
+    } else {
+        std::int64_t now = clock_.now_us();
+        if (now >= next_gather_us_) {
+            next_gather_us_ = now + kGatherIntervalUs;
+            for (auto* a : attachments_) {
+                a->flush();
+                a->gather();
+            }
+            update_bios_ticks();
+        }
+    }
+    deliver_interrupts();
+}
+
+void Machine::sync() {
+    for (auto* a : attachments_) {
+        a->flush();
+        a->gather();
+    }
+    update_bios_ticks();
+    deliver_interrupts();
+}
+
+void Machine::wait(unsigned ms) {
+    for (auto* a : attachments_)
+        a->flush();
+    if (clock_.source().simulated()) {
+        clock_.source().advance_us(std::int64_t(ms) * 1000);
+        sync();
+        return;
+    }
+    std::vector<int> fds;
+    for (auto* a : attachments_)
+        fds.push_back(a->wait_fd());
+    host::wait_readable(fds, int(ms));
+    sync();
+}
+
+void Machine::at_exit() {
+    sync();
+    for (auto* a : attachments_)
+        a->at_exit();
+}
+
+namespace {
+
+// Never destroyed at process exit: the kits' global objects may still use the machine in
+// their destructors. The exit handler flushes output and restores the host instead.
+Machine* g_machine = nullptr;
+
+void machine_at_exit() {
+    if (g_machine) g_machine->at_exit();
+}
+
+} // namespace
+
+Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time) {
+    static bool registered = false;
+    if (!registered) {
+        std::atexit(machine_at_exit);
+        registered = true;
+    }
+    shutdown();
+    g_machine = new Machine(wiring, std::move(time));
+    install_devices(*g_machine);
+    return *g_machine;
+}
+
+Machine& machine() {
+    if (!g_machine) boot(wiring_from_environment(), host::make_host_time());
+    return *g_machine;
+}
+
+bool machine_booted() {
+    return g_machine != nullptr;
+}
+
+void shutdown() {
+    if (!g_machine) return;
+    g_machine->at_exit();
+    delete g_machine;
+    g_machine = nullptr;
+}
+
+} // namespace pc

@@ -1,0 +1,160 @@
+// The emulated PC inside the platform: memory, port bus, routines behind interrupt vectors,
+// interrupt delivery, and the points where host input is gathered. Devices attach here; kit
+// and program code never see this header, only dos.h and its siblings.
+#pragma once
+
+#include "platform/clock.h"
+#include "platform/dos.h"
+#include "platform/wiring.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace pc {
+
+// A device's I/O ports: reads and writes of `count` consecutive ports from `first`.
+class PortHandler {
+  public:
+    virtual ~PortHandler() = default;
+    virtual std::uint8_t read_port(int port) = 0;
+    virtual void write_port(int port, std::uint8_t value) = 0;
+};
+
+// The interrupt controller as the CPU sees it: which vector to run next, if any.
+class InterruptController {
+  public:
+    virtual ~InterruptController() = default;
+    virtual void raise(int line) = 0; // a device asserts its interrupt line
+    virtual void lower(int line) = 0; // and drops it
+    // The vector of the highest-priority pending, unmasked line that is not blocked by one in
+    // service; it is then in service until an end-of-interrupt. -1 when there is none.
+    virtual int acknowledge() = 0;
+};
+
+// Something the machine gathers host input from, and flushes output to, at its service points.
+class HostAttachment {
+  public:
+    virtual ~HostAttachment() = default;
+    virtual int wait_fd() const { return -1; } // a descriptor that becomes readable on input
+    virtual void gather() {}                   // take in what has arrived, without blocking
+    virtual void flush() {}                    // push out buffered output
+    virtual void at_exit() {}                  // the process ends: restore the host device
+};
+
+using Service = std::function<void(REGS& r, SREGS& s)>;
+
+class Machine {
+  public:
+    static constexpr std::uint32_t kMemorySize = 0x100000;
+    static constexpr std::uint16_t kRomSegment = 0xF000;
+
+    explicit Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time);
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    const Wiring& wiring() const { return wiring_; }
+    Clock& clock() { return clock_; }
+
+    // Memory. The array has a 64 KiB tail so that seg:off beyond 1 MiB stays inside it.
+    std::uint8_t* linear(std::uint32_t address) {
+        return &memory_[address < memory_.size() ? address : address & 0xFFFFF];
+    }
+    std::uint8_t* at(std::uint16_t seg, std::uint16_t off) {
+        return linear((std::uint32_t(seg) << 4) + off);
+    }
+    std::uint16_t read16(std::uint16_t seg, std::uint16_t off);
+    void write16(std::uint16_t seg, std::uint16_t off, std::uint16_t value);
+    std::uint32_t linear_of(const void* p) const;
+
+    // Ports.
+    void map_ports(int first, int count, PortHandler* handler);
+    std::uint8_t in(int port);
+    void out(int port, std::uint8_t value);
+
+    // Routines behind vectors. A service is a BIOS/DOS/driver entry point that int86 calls
+    // with registers; `code` are the bytes placed at its address (a signature, for instance),
+    // by default a lone IRET.
+    far_proc add_routine(Service service, std::span<const std::uint8_t> code = {});
+    far_proc routine_for(interrupt_handler native);
+    // Hooks a service onto software interrupt `n`: a chain, newest first, each link returning
+    // true when it handled the call. The vector points at the chain's own routine.
+    void hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link);
+    far_proc vector(int n);
+    void set_vector(int n, far_proc p);
+    int call_interrupt(int n, REGS& r, SREGS& s);
+
+    // The interrupt flag and device interrupts.
+    void set_interrupt_controller(InterruptController* pic) { pic_ = pic; }
+    InterruptController* interrupt_controller() { return pic_; }
+    void raise_irq(int line);
+    void lower_irq(int line);
+    bool interrupts_enabled() const { return if_flag_; }
+    void set_interrupts_enabled(bool on);
+
+    // Host attachments and service points.
+    void attach(HostAttachment* a);
+    void detach(HostAttachment* a);
+    // A cheap point (every port access, service call): gathers input when due, then delivers
+    // pending interrupts.
+    void service_point();
+    // Gather and flush now, then deliver interrupts.
+    void sync();
+    // Wait until host input arrives or `ms` pass (on the fake clock the time just passes),
+    // gathering and delivering interrupts.
+    void wait(unsigned ms);
+    // Keep the BIOS tick count at 0040:006C in step with the clock.
+    void update_bios_ticks();
+    // Flush everything and let attachments restore their host devices.
+    void at_exit();
+
+    // Objects a device module keeps alive with the machine.
+    template <class T, class... A> T& own(A&&... args) {
+        auto p = std::make_unique<T>(std::forward<A>(args)...);
+        T& ref = *p;
+        owned_.push_back(std::unique_ptr<Owned>(new Holder<T>(std::move(p))));
+        return ref;
+    }
+
+  private:
+    struct Owned {
+        virtual ~Owned() = default;
+    };
+    template <class T> struct Holder : Owned {
+        explicit Holder(std::unique_ptr<T> p) : obj(std::move(p)) {}
+        std::unique_ptr<T> obj;
+    };
+    struct Routine {
+        Service service;
+        interrupt_handler native = nullptr;
+    };
+    void deliver_interrupts();
+    Routine* routine_at(far_proc p);
+
+    Wiring wiring_;
+    Clock clock_;
+    std::vector<std::uint8_t> memory_;
+    std::array<PortHandler*, 0x10000> ports_{};
+    std::vector<Routine> routines_;
+    std::vector<std::vector<std::function<bool(REGS&, SREGS&)>>> chains_;
+    InterruptController* pic_ = nullptr;
+    bool if_flag_ = true;
+    int delivering_ = 0;
+    std::vector<HostAttachment*> attachments_;
+    std::int64_t next_gather_us_ = 0;
+    std::vector<std::unique_ptr<Owned>> owned_;
+};
+
+// The process-wide machine, booted from the environment's wiring on first use.
+Machine& machine();
+// Replace it: tests boot a machine with wiring and a time source of their choosing.
+Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time);
+bool machine_booted();
+// Tear it down (devices release host resources, the terminal is restored).
+void shutdown();
+
+} // namespace pc

@@ -1,0 +1,170 @@
+#include "platform/dos.h"
+#include "platform/machine.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kel::test::boot_test_machine;
+
+TEST(Machine, SoftwareInterruptsReachTheHookedChainNewestFirst) {
+    boot_test_machine();
+    pc::Machine& m = pc::machine();
+    int calls = 0;
+    m.hook_interrupt(0x60, [&](pc::REGS& r, pc::SREGS&) {
+        ++calls;
+        r.x.bx = 1;
+        return true;
+    });
+    m.hook_interrupt(0x60, [&](pc::REGS& r, pc::SREGS&) {
+        if (r.h.ah != 7) return false;
+        r.x.bx = 2;
+        return true;
+    });
+    pc::REGS r{};
+    r.h.ah = 7;
+    pc::int86(0x60, &r, &r);
+    EXPECT_EQ(r.x.bx, 2);
+    r.h.ah = 1;
+    pc::int86(0x60, &r, &r);
+    EXPECT_EQ(r.x.bx, 1);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Machine, RegisterUnionOverlaysBytesOnWords) {
+    pc::REGS r{};
+    r.x.ax = 0x1234;
+    EXPECT_EQ(r.h.al, 0x34);
+    EXPECT_EQ(r.h.ah, 0x12);
+}
+
+TEST(Machine, VectorsHoldFarAddressesAndNativeRoutinesGetTheirOwn) {
+    boot_test_machine();
+    static int hits = 0;
+    auto isr = [] { ++hits; };
+    pc::far_proc before = pc::getvect(0x0C);
+    pc::setvect(0x0C, +isr);
+    pc::far_proc after = pc::getvect(0x0C);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(pc::peek(0, 0x0C * 4), std::int16_t(after.off));
+    EXPECT_EQ(std::uint16_t(pc::peek(0, 0x0C * 4 + 2)), after.seg);
+    pc::setvect(0x0D, +isr); // the same routine keeps its address
+    EXPECT_EQ(pc::getvect(0x0D), after);
+    pc::setvect(0x0C, before);
+    EXPECT_EQ(pc::getvect(0x0C), before);
+}
+
+TEST(Machine, RoutineCodeBytesLieAtTheVectorAddress) {
+    boot_test_machine();
+    pc::Machine& m = pc::machine();
+    const std::uint8_t code[] = {0xEB, 0x06, 0, 0, 0, 0, 0x54, 0x19};
+    pc::far_proc p = m.add_routine([](pc::REGS&, pc::SREGS&) {}, code);
+    pc::setvect(0x14, p);
+    pc::far_proc v = pc::getvect(0x14);
+    EXPECT_EQ(pc::peek(v.seg, v.off + 6), 0x1954);
+}
+
+TEST(Machine, MemoryIsAddressedBySegmentAndOffset) {
+    boot_test_machine();
+    pc::poke(0xB800, 0x0010, 0x0741);
+    auto* p = static_cast<std::uint8_t*>(pc::MK_FP(0xB801, 0x0000));
+    EXPECT_EQ(p[0], 0x41);
+    EXPECT_EQ(p[1], 0x07);
+    EXPECT_EQ(pc::peekb(0xB800, 0x11), 0x07);
+    EXPECT_EQ(pc::FP_SEG(p), 0xB801);
+    EXPECT_EQ(pc::FP_OFF(p), 0);
+}
+
+TEST(Machine, UnclaimedPortsReadAllOnes) {
+    boot_test_machine();
+    EXPECT_EQ(pc::inportb(0x300), 0xFF);
+}
+
+struct FakePic : pc::InterruptController {
+    bool pending = false;
+    bool in_service = false;
+    int vector = 0x0C;
+    void raise(int) override { pending = true; }
+    void lower(int) override { pending = false; }
+    int acknowledge() override {
+        if (!pending || in_service) return -1;
+        pending = false;
+        in_service = true;
+        return vector;
+    }
+};
+
+TEST(Machine, DeviceInterruptsWaitForTheInterruptFlag) {
+    boot_test_machine();
+    pc::Machine& m = pc::machine();
+    FakePic pic;
+    m.set_interrupt_controller(&pic);
+    static int hits = 0;
+    static FakePic* ppic = nullptr;
+    ppic = &pic;
+    hits = 0;
+    pc::setvect(
+        0x0C, +[] {
+            ++hits;
+            EXPECT_FALSE(pc::machine().interrupts_enabled());
+            ppic->in_service = false; // end of interrupt
+        });
+    pc::disable();
+    m.raise_irq(4);
+    pc::inportb(0x300);
+    EXPECT_EQ(hits, 0);
+    pc::enable();
+    EXPECT_EQ(hits, 1);
+    EXPECT_TRUE(m.interrupts_enabled());
+    m.set_interrupt_controller(nullptr);
+}
+
+TEST(Clock, BiosTicksFollowTheTimeOfDay) {
+    pc::LocalTime noon;
+    noon.hour = 12;
+    pc::FakeTime& t = boot_test_machine(pc::Wiring::detached(), noon);
+    // 12 hours of 1193182/65536 ticks a second
+    std::uint32_t expect = std::uint32_t(43200LL * 1193182 / 65536);
+    pc::machine().update_bios_ticks();
+    std::uint32_t ticks = std::uint16_t(pc::peek(0x40, 0x6C)) |
+                          (std::uint32_t(std::uint16_t(pc::peek(0x40, 0x6E))) << 16);
+    EXPECT_EQ(ticks, expect);
+    t.advance_us(1000000);
+    ticks = std::uint16_t(pc::peek(0x40, 0x6C)) |
+            (std::uint32_t(std::uint16_t(pc::peek(0x40, 0x6E))) << 16);
+    EXPECT_EQ(ticks, std::uint32_t(43201LL * 1193182 / 65536));
+}
+
+TEST(Clock, DelaysAdvanceTheFakeClockAndTheTimeOfDay) {
+    pc::LocalTime start;
+    start.hour = 23;
+    start.minute = 59;
+    start.second = 59;
+    boot_test_machine(pc::Wiring::detached(), start);
+    pc::clock_t c0 = pc::clock();
+    pc::delay(1500);
+    pc::time t{};
+    pc::gettime(&t);
+    EXPECT_EQ(t.ti_hour, 0);
+    EXPECT_EQ(t.ti_min, 0);
+    EXPECT_EQ(t.ti_sec, 0);
+    EXPECT_EQ(t.ti_hund, 50);
+    EXPECT_EQ(pc::clock() - c0, 27); // 1.5 s at 18.2 a second
+    pc::sleep(10);
+    EXPECT_EQ(pc::clock() - c0, 209);
+}
+
+TEST(Share, MultiplexCheckFollowsTheWiring) {
+    for (bool share : {true, false}) {
+        pc::Wiring w = pc::Wiring::detached();
+        w.share = share;
+        boot_test_machine(w);
+        pc::REGS r{};
+        r.x.ax = 0x1000;
+        pc::int86(0x2F, &r, &r);
+        EXPECT_EQ(r.h.al, share ? 0xFF : 0x00);
+    }
+}
+
+} // namespace
