@@ -5,15 +5,19 @@
 
 #include "kit/bbsdata/share_io.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstring>
+
+// How many times Read and Write try a transfer, re-opening the file between tries. Each try
+// already waits out a record lock within the kit's retry budget, so a transfer that fails this
+// often is not a passing condition.
+inline constexpr int TB_TRANSFER_ATTEMPTS = 3;
 
 template <class T> class DATAFILE {
   public:
     std::int16_t OpenCloseFlag = 0;
     pc::FILE* File = nullptr;
-    char FileName[81] = {};
+    char FileName[TB_MAX_PATH + 1] = {};
     T Data{};
 
     DATAFILE() = default;
@@ -21,14 +25,26 @@ template <class T> class DATAFILE {
     DATAFILE& operator=(const DATAFILE&) = delete;
     ~DATAFILE() { Close(); }
 
+    // Opens the file for shared update, creating it empty when it does not exist. A file that
+    // cannot be opened, or a name too long to keep, is reported through TBErrorRoutine.
     void Open(const char* name) {
         if (OpenCloseFlag) Close();
-        std::strncpy(FileName, name, sizeof FileName - 1);
-        FileName[sizeof FileName - 1] = 0;
+        if (std::strlen(name) > std::size_t(TB_MAX_PATH)) {
+            TBErrorRoutine("Unable to open: %s", name);
+            return;
+        }
+        if (name != FileName) std::strcpy(FileName, name);
         for (char* p = FileName; *p; ++p)
-            *p = char(std::toupper(static_cast<unsigned char>(*p)));
+            if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
         File = fsopen(FileName, "r+b", pc::SH_DENYNO);
-        if (!File && pc::_doserrno == 2) File = fsopen(FileName, "w+b", pc::SH_DENYNO);
+        if (!File && pc::_doserrno == 2) {
+            // Created without truncating, so a node that creates it at the same moment as
+            // another loses nothing the other has written meanwhile.
+            if (pc::FILE* created = fsopen(FileName, "ab", pc::SH_DENYNO)) {
+                pc::fclose(created);
+                File = fsopen(FileName, "r+b", pc::SH_DENYNO);
+            }
+        }
         if (File) {
             OpenCloseFlag = 1;
             return;
@@ -36,10 +52,11 @@ template <class T> class DATAFILE {
         TBErrorRoutine("Unable to open: %s", FileName);
     }
 
-    // Nonzero when record n is in Data. A record the file does not hold is reported through
-    // TBErrorRoutine at once; a transfer that keeps failing, after the retry budget.
+    // Nonzero when record n is in Data; 0 when the object is not open. A record the file does
+    // not hold is reported through TBErrorRoutine at once, a transfer that keeps failing after
+    // TB_TRANSFER_ATTEMPTS tries.
     int Read(std::int32_t n) {
-        for (int attempt = 0; attempt < TB_RETRY_ATTEMPTS; ++attempt) {
+        for (int attempt = 0; attempt < TB_TRANSFER_ATTEMPTS; ++attempt) {
             if (!OpenCloseFlag) return 0;
             if (n < 1 || n > Length()) {
                 TBErrorRoutine("Record %ld not found in: %s", long(n), FileName);
@@ -52,32 +69,28 @@ template <class T> class DATAFILE {
         return 0;
     }
 
-    // Nonzero when Data has been written as record n; writing just past the last record adds
-    // one.
+    // Nonzero when Data has been written as record n; 0 when the object is not open. Writing
+    // just past the last record adds one; a record further on would leave a gap and is
+    // reported like a missing record.
     int Write(std::int32_t n) {
-        for (int attempt = 0; attempt < TB_RETRY_ATTEMPTS; ++attempt) {
+        for (int attempt = 0; attempt < TB_TRANSFER_ATTEMPTS; ++attempt) {
             if (!OpenCloseFlag) return 0;
-            if (n < 1) {
+            if (n < 1 || n > Length() + 1) {
                 TBErrorRoutine("Record %ld not found in: %s", long(n), FileName);
                 return 0;
             }
-            if (Seek(n) && fswrite(&Data, sizeof(T), 1, File) == 1) {
-                pc::fflush(File);
+            if (Seek(n) && fswrite(&Data, sizeof(T), 1, File) == 1 && pc::fflush(File) == 0)
                 return 1;
-            }
             Open(FileName);
         }
         TBErrorRoutine("Unable to write record %ld of: %s", long(n), FileName);
         return 0;
     }
 
+    // Whole records only: a short tail is not a record.
     std::int32_t Length() {
         if (!OpenCloseFlag) return 0;
-        long here = pc::ftell(File);
-        pc::fseek(File, 0, SEEK_END);
-        long size = pc::ftell(File);
-        pc::fseek(File, here, SEEK_SET);
-        return std::int32_t(size) / std::int32_t(sizeof(T));
+        return TBFileLength(File) / std::int32_t(sizeof(T));
     }
 
     void Close() {

@@ -1,7 +1,9 @@
 // Share-aware file access: stream calls wrapped in retries and, when SHARE is loaded, in
-// byte-range locks; the SHARE test, the error hook and the kit's small text helpers.
+// byte-range locks; the SHARE test and the error hook. The small text and path helpers are in
+// text_helpers.h, included here.
 #pragma once
 
+#include "kit/bbsdata/text_helpers.h"
 #include "platform/files.h"
 
 #include <cstddef>
@@ -23,7 +25,15 @@ extern TBErrorHandler TBErrorRoutine;
 
 std::int16_t TBCheckForShareExe();
 
+// Opens with a DOS sharing mode, retrying within the budget; gives up at once on a missing file.
+// On null, pc::_doserrno holds the last attempt's error (2: the file does not exist).
 pc::FILE* fsopen(const char* name, const char* mode, int shflag);
+
+// The stream calls below lock, when SHARE is loaded, the bytes they transfer (fsread,
+// fswrite: from the current position) or the whole file as long as it is at the start of the
+// call (the rest), within the retry budget. A lock not obtained gives the failure result (0,
+// null, -1, or an empty text for fsgetstring) and transfers nothing. Written data reaches the
+// file before the lock is released.
 std::size_t fsread(void* buffer, std::size_t size, std::size_t count, pc::FILE* f);
 std::size_t fswrite(const void* buffer, std::size_t size, std::size_t count, pc::FILE* f);
 char* fsgets(char* buffer, int n, pc::FILE* f);
@@ -31,11 +41,6 @@ int fsgetc(pc::FILE* f);
 int fsputc(int c, pc::FILE* f);
 int fsputs(const char* text, pc::FILE* f);
 int fsprintf(pc::FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A NUL-terminated text of at most n - 1 bytes (the NUL included when it came), so that the
+// n-byte buffer always holds the terminator; the end of the file ends the text.
 char* fsgetstring(char* buffer, int n, pc::FILE* f);
-
-char* TBMakePathName(char* buffer, const char* directory, const char* name);
-std::int16_t TBFileExist(const char* path);
-std::int32_t TBFileLength(pc::FILE* f);
-char* TBStripNewline(char* text);
-char* TBStripSpaces(char* text);
-char* TBInitialCaps(char* text);

@@ -1,0 +1,186 @@
+// Share-aware stream calls: each call takes its byte-range lock (when SHARE is loaded), does
+// the one standard operation, pushes written data to the file and releases the lock. No lock
+// outlives the call that took it.
+#include "kit/bbsdata/share_io.h"
+
+#include "platform/console.h"
+#include "platform/dos.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+std::int16_t IsShare = 0;
+TBErrorHandler TBErrorRoutine = TBDefaultErrorRoutine;
+
+void TBDefaultErrorRoutine(const char* format, ...) {
+    constexpr std::size_t kSize = 1024;
+    char* message = new (std::nothrow) char[kSize];
+    if (message) {
+        std::va_list ap;
+        va_start(ap, format);
+        std::vsnprintf(message, kSize, format, ap);
+        va_end(ap);
+        pc::printf("%s", message);
+        delete[] message;
+    }
+    std::exit(1);
+}
+
+std::int16_t TBCheckForShareExe() {
+    pc::REGS r{};
+    r.x.ax = 0x1000;
+    pc::int86(0x2F, &r, &r);
+    IsShare = r.h.al == 0xFF ? 1 : 0;
+    return IsShare;
+}
+
+pc::FILE* fsopen(const char* name, const char* mode, int shflag) {
+    for (int attempt = 1; attempt <= TB_RETRY_ATTEMPTS; ++attempt) {
+        pc::FILE* f = pc::_fsopen(name, mode, shflag);
+        if (f) return f;
+        int error = pc::_doserrno;
+        if (error == 2) return nullptr;
+        pc::delay(TB_RETRY_DELAY_MS);
+        pc::_doserrno = error; // the caller asks why the last attempt failed
+    }
+    return nullptr;
+}
+
+namespace {
+
+// DOS record locking, int 21h function 5Ch: AL 0 locks, 1 unlocks; BX the handle, CX:DX the
+// offset, SI:DI the length.
+bool record_lock(int subfunction, int handle, std::uint32_t offset, std::uint32_t length) {
+    pc::REGS r{};
+    r.h.ah = 0x5C;
+    r.h.al = std::uint8_t(subfunction);
+    r.x.bx = std::uint16_t(handle);
+    r.x.cx = std::uint16_t(offset >> 16);
+    r.x.dx = std::uint16_t(offset);
+    r.x.si = std::uint16_t(length >> 16);
+    r.x.di = std::uint16_t(length);
+    pc::int86(0x21, &r, &r);
+    return r.x.cflag == 0;
+}
+
+// A byte range of one stream, locked for the duration of one call when SHARE is loaded.
+class CallLock {
+  public:
+    CallLock(pc::FILE* f, std::uint32_t offset, std::uint32_t length)
+        : file_(f), offset_(offset), length_(length) {
+        if (!IsShare || length_ == 0) return;
+        handle_ = pc::fileno(f);
+        for (int attempt = 1; attempt <= TB_RETRY_ATTEMPTS; ++attempt) {
+            if (record_lock(0, handle_, offset_, length_)) {
+                locked_ = true;
+                return;
+            }
+            pc::delay(TB_RETRY_DELAY_MS);
+        }
+        refused_ = true;
+    }
+    ~CallLock() {
+        if (!locked_) return;
+        pc::fflush(file_); // what was written under the lock is in the file before it goes
+        record_lock(1, handle_, offset_, length_);
+    }
+    CallLock(const CallLock&) = delete;
+    CallLock& operator=(const CallLock&) = delete;
+
+    // True when SHARE is loaded and the lock was not obtained within the retry budget.
+    bool refused() const { return refused_; }
+
+  private:
+    pc::FILE* file_;
+    std::uint32_t offset_;
+    std::uint32_t length_;
+    int handle_ = -1;
+    bool locked_ = false;
+    bool refused_ = false;
+};
+
+// The whole file, as long as it is when the call starts.
+class WholeFileLock : public CallLock {
+  public:
+    explicit WholeFileLock(pc::FILE* f) : CallLock(f, 0, whole_length(f)) {}
+
+  private:
+    static std::uint32_t whole_length(pc::FILE* f) {
+        if (!IsShare) return 0; // measuring would move the stream for nothing
+        std::int32_t length = TBFileLength(f);
+        return length > 0 ? std::uint32_t(length) : 0;
+    }
+};
+
+} // namespace
+
+std::size_t fsread(void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
+    std::uint32_t length = IsShare ? std::uint32_t(size) * std::uint32_t(count) : 0;
+    long position = IsShare ? pc::ftell(f) : 0;
+    if (position < 0) return 0;
+    CallLock lock(f, std::uint32_t(position), length);
+    if (lock.refused()) return 0;
+    return pc::fread(buffer, size, count, f);
+}
+
+std::size_t fswrite(const void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
+    std::uint32_t length = IsShare ? std::uint32_t(size) * std::uint32_t(count) : 0;
+    long position = IsShare ? pc::ftell(f) : 0;
+    if (position < 0) return 0;
+    CallLock lock(f, std::uint32_t(position), length);
+    if (lock.refused()) return 0;
+    return pc::fwrite(buffer, size, count, f);
+}
+
+char* fsgets(char* buffer, int n, pc::FILE* f) {
+    WholeFileLock lock(f);
+    if (lock.refused()) return nullptr;
+    return pc::fgets(buffer, n, f);
+}
+
+int fsgetc(pc::FILE* f) {
+    WholeFileLock lock(f);
+    if (lock.refused()) return -1;
+    return pc::fgetc(f);
+}
+
+int fsputc(int c, pc::FILE* f) {
+    WholeFileLock lock(f);
+    if (lock.refused()) return -1;
+    return pc::fputc(c, f);
+}
+
+int fsputs(const char* text, pc::FILE* f) {
+    WholeFileLock lock(f);
+    if (lock.refused()) return -1;
+    return pc::fputs(text, f);
+}
+
+int fsprintf(pc::FILE* f, const char* format, ...) {
+    WholeFileLock lock(f);
+    if (lock.refused()) return -1;
+    std::va_list ap;
+    va_start(ap, format);
+    int result = pc::vfprintf(f, format, ap);
+    va_end(ap);
+    return result;
+}
+
+char* fsgetstring(char* buffer, int n, pc::FILE* f) {
+    if (n <= 0) return buffer;
+    buffer[0] = 0;
+    WholeFileLock lock(f);
+    if (lock.refused()) return buffer;
+    // At most n - 1 bytes, so the terminator always fits the n-byte buffer; the end of the
+    // file ends the text too.
+    for (int stored = 0; stored < n - 1;) {
+        int c = pc::fgetc(f);
+        if (c == EOF) break;
+        buffer[stored++] = char(c);
+        buffer[stored] = 0;
+        if (c == 0) break;
+    }
+    return buffer;
+}
