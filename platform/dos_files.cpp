@@ -1,8 +1,447 @@
+// DOS files on host files: the handle table, sharing modes and record locks on open-file-
+// description locks, drives and directories.
+#include "platform/dos_files.h"
+
 #include "platform/devices.h"
+#include "platform/dos_paths.h"
+#include "platform/files.h"
+#include "platform/host/host_files.h"
 #include "platform/machine.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 namespace pc {
 
-void install_files(Machine&) {}
+int _doserrno = 0;
+
+namespace {
+
+using dos::Access;
+using dos::kFirstFileHandle;
+using dos::kHandleCount;
+using dos::OpenRequest;
+
+constexpr int kErrInvalidFunction = 1;
+constexpr int kErrFileNotFound = 2;
+constexpr int kErrPathNotFound = 3;
+constexpr int kErrTooManyOpen = 4;
+constexpr int kErrAccessDenied = 5;
+constexpr int kErrInvalidHandle = 6;
+constexpr int kErrInvalidAccess = 12;
+constexpr int kErrSharing = 32;
+constexpr int kErrLock = 33;
+
+// The sharing state of an open lives in locks far beyond any data a DOS file can hold.
+// Open-file-description locks say what each open may do and what it denies; process locks
+// say which processes hold the file in compatibility mode and which in a sharing mode, as
+// DOS lets compatibility-mode and sharing-mode opens of one process coexist.
+constexpr std::int64_t kShareBase = std::int64_t(1) << 62;
+constexpr std::int64_t kGuard = kShareBase;
+constexpr std::int64_t kHasRead = kShareBase + 1;
+constexpr std::int64_t kHasWrite = kShareBase + 2;
+constexpr std::int64_t kDeniesRead = kShareBase + 3;
+constexpr std::int64_t kDeniesWrite = kShareBase + 4;
+constexpr std::int64_t kProcessCompat = kShareBase + 8;
+constexpr std::int64_t kProcessShared = kShareBase + 9;
+
+struct Handle {
+    bool open = false;
+    int fd = -1;
+    bool host_writable = false;
+    Access access = Access::read;
+    int share = SH_COMPAT;
+    bool shared = false; // sharing state taken (SHARE resident)
+    host::FileId id;
+};
+
+bool readable(Access a) {
+    return a != Access::write;
+}
+bool writable(Access a) {
+    return a != Access::read;
+}
+
+int dos_error_of(host::FsError e) {
+    switch (e) {
+    case host::FsError::not_found:
+        return kErrFileNotFound;
+    case host::FsError::not_dir:
+        return kErrPathNotFound;
+    case host::FsError::too_many:
+        return kErrTooManyOpen;
+    default:
+        return kErrAccessDenied;
+    }
+}
+
+class DosFiles;
+DosFiles* g_files = nullptr;
+
+class DosFiles : public HostAttachment {
+  public:
+    explicit DosFiles(Machine& m)
+        : machine_(m), share_(m.wiring().share),
+          paths_(m.wiring().drives, host::current_directory()) {
+        machine_.attach(this);
+    }
+    ~DosFiles() override {
+        dos::release_streams();
+        for (int h = kFirstFileHandle; h < kHandleCount; ++h)
+            if (handles_[h].open) host::close_file(handles_[h].fd);
+        machine_.detach(this);
+        if (g_files == this) g_files = nullptr;
+    }
+    void at_exit() override { dos::flush_all_streams(); }
+
+    DosPaths& paths() { return paths_; }
+    bool share() const { return share_; }
+    Handle* get(int h) {
+        if (h < kFirstFileHandle || h >= kHandleCount || !handles_[h].open) return nullptr;
+        return &handles_[h];
+    }
+
+    // Where a missing file's error says "path not found" rather than "file not found".
+    int missing_error(const DosPath& p) {
+        return host::is_directory(paths_.host_parent(p)) ? kErrFileNotFound : kErrPathNotFound;
+    }
+
+    int open(const char* path, const OpenRequest& rq);
+    int close(int h);
+    int lock_region(int h, std::uint32_t offset, std::uint32_t length, bool unlock);
+
+  private:
+    int take_sharing(Handle& nh);
+    void assert_process_marker(const Handle& h) {
+        host::set_lock(h.fd, false, h.share == SH_COMPAT ? kProcessCompat : kProcessShared, 1,
+                       host::LockType::read);
+    }
+
+    Machine& machine_;
+    bool share_;
+    DosPaths paths_;
+    std::array<Handle, kHandleCount> handles_{};
+};
+
+DosFiles& files() {
+    machine();
+    return *g_files;
+}
+
+int fail(int error) {
+    _doserrno = error;
+    return -1;
+}
+
+int DosFiles::open(const char* path, const OpenRequest& rq) {
+    int share = rq.share & 0x70;
+    if (share != SH_COMPAT && share != SH_DENYRW && share != SH_DENYWR && share != SH_DENYRD &&
+        share != SH_DENYNO)
+        return fail(kErrInvalidAccess);
+    DosPath p;
+    if (!paths_.parse(path, p) || p.names.empty()) return fail(kErrPathNotFound);
+    int slot = -1;
+    for (int h = kFirstFileHandle; h < kHandleCount && slot < 0; ++h)
+        if (!handles_[h].open) slot = h;
+    if (slot < 0) return fail(kErrTooManyOpen);
+
+    std::string hp = paths_.host_path(p);
+    host::OpenedFile of = host::open_file(hp, rq.create, rq.append, writable(rq.access));
+    if (of.fd < 0) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? missing_error(p) : dos_error_of(e));
+    }
+    Handle nh;
+    nh.open = true;
+    nh.fd = of.fd;
+    nh.host_writable = of.writable;
+    nh.access = rq.access;
+    nh.share = share;
+    nh.id = host::file_id(of.fd);
+    if (share_) {
+        if (int err = take_sharing(nh)) {
+            host::close_file(nh.fd);
+            // Closing dropped this process's compatibility markers on the file: restore them.
+            for (const Handle& h : handles_)
+                if (h.open && h.shared && h.id == nh.id) assert_process_marker(h);
+            return fail(err);
+        }
+    }
+    // Emptied only once the open is granted, so a refused open harms nobody's data.
+    if (rq.truncate && !host::truncate_file(nh.fd, 0)) {
+        int err = dos_error_of(host::last_error());
+        handles_[slot] = nh;
+        close(slot);
+        return fail(err);
+    }
+    handles_[slot] = nh;
+    return slot;
+}
+
+int DosFiles::take_sharing(Handle& nh) {
+    int fd = nh.fd;
+    auto lk = [&](std::int64_t at, host::LockType t, bool wait = false) {
+        return host::set_lock(fd, true, at, 1, t, wait);
+    };
+    // The guard keeps another open from checking between our check and our claim.
+    host::LockType guard = nh.host_writable ? host::LockType::write : host::LockType::read;
+    if (!lk(kGuard, guard, true)) return kErrSharing;
+    int err = 0;
+    if (nh.share == SH_COMPAT) {
+        if (host::range_locked(fd, false, kProcessShared, 1)) err = kErrSharing;
+    } else {
+        bool denies_read = nh.share == SH_DENYRW || nh.share == SH_DENYRD;
+        bool denies_write = nh.share == SH_DENYRW || nh.share == SH_DENYWR;
+        if (host::range_locked(fd, false, kProcessCompat, 1) ||
+            (readable(nh.access) && host::range_locked(fd, true, kDeniesRead, 1)) ||
+            (writable(nh.access) && host::range_locked(fd, true, kDeniesWrite, 1)) ||
+            (denies_read && host::range_locked(fd, true, kHasRead, 1)) ||
+            (denies_write && host::range_locked(fd, true, kHasWrite, 1)))
+            err = kErrSharing;
+        if (!err) {
+            bool ok = (!readable(nh.access) || lk(kHasRead, host::LockType::read)) &&
+                      (!writable(nh.access) || lk(kHasWrite, host::LockType::read)) &&
+                      (!denies_read || lk(kDeniesRead, host::LockType::read)) &&
+                      (!denies_write || lk(kDeniesWrite, host::LockType::read));
+            if (!ok) err = kErrSharing;
+        }
+    }
+    if (!err) {
+        assert_process_marker(nh);
+        nh.shared = true;
+    }
+    lk(kGuard, host::LockType::unlock);
+    return err;
+}
+
+int DosFiles::close(int h) {
+    Handle* hd = get(h);
+    if (!hd) return fail(kErrInvalidHandle);
+    Handle old = *hd;
+    *hd = Handle{};
+    host::close_file(old.fd);
+    // Closing any descriptor drops the process's own locks on the file; the other handles
+    // of this process on it claim theirs again.
+    if (old.shared)
+        for (const Handle& o : handles_)
+            if (o.open && o.shared && o.id == old.id) assert_process_marker(o);
+    return 0;
+}
+
+int DosFiles::lock_region(int h, std::uint32_t offset, std::uint32_t length, bool unlock) {
+    if (!share_) return kErrInvalidFunction;
+    Handle* hd = get(h);
+    if (!hd) return kErrInvalidHandle;
+    if (length == 0) return 0;
+    host::LockType t = unlock              ? host::LockType::unlock
+                       : hd->host_writable ? host::LockType::write
+                                           : host::LockType::read;
+    if (!host::set_lock(hd->fd, true, offset, length, t)) return kErrLock;
+    return 0;
+}
+
+} // namespace
+
+void install_files(Machine& m) {
+    g_files = &m.own<DosFiles>(m);
+    m.hook_interrupt(0x21, [](REGS& r, SREGS&) {
+        if (r.h.ah != 0x5C) return false;
+        int err = kErrInvalidFunction;
+        if (r.h.al <= 1)
+            err = g_files->lock_region(r.x.bx, std::uint32_t(r.x.cx) << 16 | r.x.dx,
+                                       std::uint32_t(r.x.si) << 16 | r.x.di, r.h.al == 1);
+        if (err) {
+            r.x.ax = std::uint16_t(err);
+            r.x.cflag = 1;
+            r.x.flags |= 1;
+        } else {
+            r.x.cflag = 0;
+            r.x.flags &= ~1u;
+        }
+        return true;
+    });
+}
+
+namespace dos {
+
+int open(const char* path, const OpenRequest& rq) {
+    return files().open(path, rq);
+}
+
+int close(int handle) {
+    return files().close(handle);
+}
+
+bool valid(int handle) {
+    return files().get(handle) != nullptr;
+}
+
+long read(int handle, void* buf, std::size_t n) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    if (!readable(h->access)) return fail(kErrAccessDenied);
+    long got = host::read_file(h->fd, buf, n);
+    if (got < 0) return fail(dos_error_of(host::last_error()));
+    return got;
+}
+
+long write(int handle, const void* buf, std::size_t n) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    if (!writable(h->access)) return fail(kErrAccessDenied);
+    if (!host::write_all(h->fd, buf, n)) return fail(dos_error_of(host::last_error()));
+    return long(n);
+}
+
+std::int64_t seek(int handle, std::int64_t offset, int whence) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    std::int64_t r = host::seek_file(h->fd, offset, whence);
+    if (r < 0) return fail(kErrInvalidFunction);
+    return r;
+}
+
+int lock_region(int handle, std::uint32_t offset, std::uint32_t length, bool unlock) {
+    return files().lock_region(handle, offset, length, unlock);
+}
+
+} // namespace dos
+
+long filelength(int handle) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    std::int64_t n = host::file_size(h->fd);
+    if (n < 0) return fail(kErrAccessDenied);
+    return long(n);
+}
+
+int lock(int handle, long offset, long length) {
+    int err = files().lock_region(handle, std::uint32_t(offset), std::uint32_t(length), false);
+    return err ? fail(err) : 0;
+}
+
+int unlock(int handle, long offset, long length) {
+    int err = files().lock_region(handle, std::uint32_t(offset), std::uint32_t(length), true);
+    return err ? fail(err) : 0;
+}
+
+int getftime(int handle, ftime* t) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    host::FileTime ft;
+    if (!host::file_mtime(h->fd, ft)) return fail(kErrAccessDenied);
+    // DOS dates start in 1980 and end in 2107.
+    if (ft.year < 1980) ft = {1980, 1, 1, 0, 0, 0};
+    if (ft.year > 2107) ft = {2107, 12, 31, 23, 59, 58};
+    t->ft_tsec = unsigned(ft.second / 2);
+    t->ft_min = unsigned(ft.minute);
+    t->ft_hour = unsigned(ft.hour);
+    t->ft_day = unsigned(ft.day);
+    t->ft_month = unsigned(ft.month);
+    t->ft_year = unsigned(ft.year - 1980);
+    return 0;
+}
+
+int setftime(int handle, ftime* t) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    host::FileTime ft{int(t->ft_year) + 1980, int(t->ft_month), int(t->ft_day),
+                      int(t->ft_hour),        int(t->ft_min),   int(t->ft_tsec) * 2};
+    if (ft.month < 1 || ft.month > 12 || ft.day < 1 || ft.day > 31 || ft.hour > 23 ||
+        ft.minute > 59 || ft.second > 59)
+        return fail(kErrInvalidFunction);
+    if (!host::set_file_mtime(h->fd, ft)) return fail(kErrAccessDenied);
+    return 0;
+}
+
+int getdisk() {
+    return files().paths().current_drive();
+}
+
+int setdisk(int drive) {
+    if (drive >= 0 && drive < 26) files().paths().set_current_drive(drive);
+    return 26;
+}
+
+char* getcwd(char* buf, int n) {
+    DosPaths& paths = files().paths();
+    int d = paths.current_drive();
+    std::string s = std::string(1, char('A' + d)) + ":" + paths.current_directory(d);
+    if (n <= 0 || s.size() + 1 > std::size_t(n)) return nullptr;
+    // As the DOS runtime does, a null buffer is allocated for the caller to free.
+    if (!buf) buf = static_cast<char*>(std::malloc(std::size_t(n)));
+    if (!buf) return nullptr;
+    std::memcpy(buf, s.c_str(), s.size() + 1);
+    return buf;
+}
+
+int chdir(const char* path) {
+    DosFiles& fs = files();
+    DosPath p;
+    if (!fs.paths().parse(path, p)) return fail(kErrPathNotFound);
+    if (!host::is_directory(fs.paths().host_path(p))) return fail(kErrPathNotFound);
+    fs.paths().set_current_directory(p.drive, p.names);
+    return 0;
+}
+
+int mkdir(const char* path) {
+    DosFiles& fs = files();
+    DosPath p;
+    if (!fs.paths().parse(path, p) || p.names.empty()) return fail(kErrPathNotFound);
+    if (!host::make_directory(fs.paths().host_path(p))) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? kErrPathNotFound : dos_error_of(e));
+    }
+    return 0;
+}
+
+int access(const char* path, int amode) {
+    DosFiles& fs = files();
+    DosPath p;
+    if (!fs.paths().parse(path, p)) return fail(kErrPathNotFound);
+    std::string hp = fs.paths().host_path(p);
+    if (!host::path_access(hp, (amode & 4) != 0, (amode & 2) != 0)) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? fs.missing_error(p) : dos_error_of(e));
+    }
+    return 0;
+}
+
+int unlink(const char* path) {
+    DosFiles& fs = files();
+    DosPath p;
+    if (!fs.paths().parse(path, p) || p.names.empty()) return fail(kErrPathNotFound);
+    if (!host::remove_file(fs.paths().host_path(p))) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? fs.missing_error(p) : dos_error_of(e));
+    }
+    return 0;
+}
+
+int rename(const char* from, const char* to) {
+    DosFiles& fs = files();
+    DosPath a, b;
+    if (!fs.paths().parse(from, a) || !fs.paths().parse(to, b) || a.names.empty() ||
+        b.names.empty())
+        return fail(kErrPathNotFound);
+    // DOS renames within a drive only.
+    if (a.drive != b.drive) return fail(0x11);
+    if (!host::rename_no_replace(fs.paths().host_path(a), fs.paths().host_path(b))) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? fs.missing_error(a) : dos_error_of(e));
+    }
+    return 0;
+}
+
+bool host_path(const char* dos_path, char* out, std::size_t n) {
+    DosPath p;
+    if (!files().paths().parse(dos_path, p)) return false;
+    std::string hp = files().paths().host_path(p);
+    if (hp.size() + 1 > n) return false;
+    std::memcpy(out, hp.c_str(), hp.size() + 1);
+    return true;
+}
 
 } // namespace pc

@@ -40,7 +40,7 @@ inline int getc(FILE* f) {
 int ungetc(int c, FILE* f);
 char* fgets(char* buf, int n, FILE* f);
 std::size_t fread(void* buf, std::size_t size, std::size_t count, FILE* f);
-int fscanf(FILE* f, const char* format, ...);
+int fscanf(FILE* f, const char* format, ...) __attribute__((format(scanf, 2, 3)));
 int vfscanf(FILE* f, const char* format, std::va_list ap);
 
 int fputc(int c, FILE* f);

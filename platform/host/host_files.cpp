@@ -1,0 +1,267 @@
+#include "platform/host/host_files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc::host {
+namespace {
+
+FsError g_error = FsError::none;
+
+FsError map_errno(int e) {
+    switch (e) {
+    case ENOENT:
+        return FsError::not_found;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+        return FsError::not_dir;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ETXTBSY:
+        return FsError::access;
+    case EEXIST:
+    case ENOTEMPTY:
+        return FsError::exists;
+    case EMFILE:
+    case ENFILE:
+        return FsError::too_many;
+    case EISDIR:
+        return FsError::is_dir;
+    case EAGAIN:
+        return FsError::busy;
+    default:
+        return FsError::other;
+    }
+}
+
+bool fail() {
+    g_error = map_errno(errno);
+    return false;
+}
+
+} // namespace
+
+FsError last_error() {
+    return g_error;
+}
+
+OpenedFile open_file(const std::string& path, bool create, bool append, bool need_write) {
+    int flags = O_CLOEXEC | (create ? O_CREAT : 0) | (append ? O_APPEND : 0);
+    int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+    if (fd >= 0) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            g_error = FsError::is_dir;
+            return {};
+        }
+        return {fd, true};
+    }
+    int e = errno;
+    if (!need_write && (e == EACCES || e == EROFS || e == EPERM || e == EISDIR)) {
+        fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_RDONLY, 0666);
+        if (fd >= 0) {
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                ::close(fd);
+                g_error = FsError::is_dir;
+                return {};
+            }
+            return {fd, false};
+        }
+        e = errno;
+    }
+    g_error = map_errno(e);
+    return {};
+}
+
+void close_file(int fd) {
+    if (fd >= 0) ::close(fd);
+}
+
+long read_file(int fd, void* buf, std::size_t n) {
+    for (;;) {
+        ssize_t got = ::read(fd, buf, n);
+        if (got >= 0) return long(got);
+        if (errno != EINTR) {
+            fail();
+            return -1;
+        }
+    }
+}
+
+bool write_all(int fd, const void* buf, std::size_t n) {
+    const char* p = static_cast<const char*>(buf);
+    while (n > 0) {
+        ssize_t put = ::write(fd, p, n);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        p += put;
+        n -= std::size_t(put);
+    }
+    return true;
+}
+
+std::int64_t seek_file(int fd, std::int64_t offset, int whence) {
+    int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
+    off_t r = ::lseek(fd, off_t(offset), w);
+    if (r < 0) {
+        fail();
+        return -1;
+    }
+    return r;
+}
+
+bool truncate_file(int fd, std::int64_t length) {
+    return ::ftruncate(fd, off_t(length)) == 0 || fail();
+}
+
+std::int64_t file_size(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        fail();
+        return -1;
+    }
+    return st.st_size;
+}
+
+FileId file_id(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return {};
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+bool file_mtime(int fd, FileTime& t) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return fail();
+    struct tm tm;
+    time_t secs = st.st_mtim.tv_sec;
+    if (!::localtime_r(&secs, &tm)) return fail();
+    t = {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
+    return true;
+}
+
+bool set_file_mtime(int fd, const FileTime& t) {
+    struct tm tm {};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    time_t secs = ::mktime(&tm);
+    if (secs == time_t(-1)) {
+        g_error = FsError::other;
+        return false;
+    }
+    struct timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = secs;
+    times[1].tv_nsec = 0;
+    return ::futimens(fd, times) == 0 || fail();
+}
+
+bool set_lock(int fd, bool ofd, std::int64_t start, std::int64_t length, LockType type, bool wait) {
+    struct flock fl {};
+    fl.l_type = type == LockType::read ? F_RDLCK : type == LockType::write ? F_WRLCK : F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    int cmd = ofd ? (wait ? F_OFD_SETLKW : F_OFD_SETLK) : (wait ? F_SETLKW : F_SETLK);
+    for (;;) {
+        if (::fcntl(fd, cmd, &fl) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno == EACCES) errno = EAGAIN;
+        return fail();
+    }
+}
+
+bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    if (::fcntl(fd, ofd ? F_OFD_GETLK : F_GETLK, &fl) != 0) {
+        fail();
+        return false;
+    }
+    return fl.l_type != F_UNLCK;
+}
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 || fail();
+}
+
+bool is_directory(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail();
+    return S_ISDIR(st.st_mode);
+}
+
+std::vector<std::string> directory_entries(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) {
+        fail();
+        return names;
+    }
+    while (struct dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::string current_directory() {
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size())) return buf.data();
+        if (errno != ERANGE) return "/";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool make_directory(const std::string& path) {
+    return ::mkdir(path.c_str(), 0777) == 0 || fail();
+}
+
+bool remove_file(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return true;
+    // Linux answers EISDIR or EPERM for a directory; DOS calls that access denied.
+    if (errno == EISDIR) errno = EACCES;
+    return fail();
+}
+
+bool rename_no_replace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS) return fail();
+    // A file system without RENAME_NOREPLACE: check, then rename.
+    struct stat st;
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return fail();
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0 || fail();
+}
+
+bool path_access(const std::string& path, bool read, bool write) {
+    int mode = (read ? R_OK : 0) | (write ? W_OK : 0);
+    return ::access(path.c_str(), mode ? mode : F_OK) == 0 || fail();
+}
+
+} // namespace pc::host

@@ -1,0 +1,63 @@
+// Host files for the DOS file services: descriptors, byte-range locks, directories.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pc::host {
+
+enum class FsError { none, not_found, not_dir, access, exists, too_many, is_dir, busy, other };
+
+// What the last failed call of this module found.
+FsError last_error();
+
+struct OpenedFile {
+    int fd = -1;
+    bool writable = false; // false: the host allowed only reading
+};
+
+// Opens `path` read-write when the host allows it, else read-only (unless `need_write`).
+// Never truncates; `create` makes a missing file (mode 0666 less the umask).
+OpenedFile open_file(const std::string& path, bool create, bool append, bool need_write);
+void close_file(int fd);
+long read_file(int fd, void* buf, std::size_t n); // -1 on error
+bool write_all(int fd, const void* buf, std::size_t n);
+std::int64_t seek_file(int fd, std::int64_t offset, int whence); // -1 on error
+bool truncate_file(int fd, std::int64_t length);
+std::int64_t file_size(int fd); // -1 on error
+
+struct FileId {
+    std::uint64_t dev = 0, ino = 0;
+    bool operator==(const FileId&) const = default;
+};
+FileId file_id(int fd);
+
+// Modification time as local broken-down time.
+struct FileTime {
+    int year, month, day, hour, minute, second;
+};
+bool file_mtime(int fd, FileTime& t);
+bool set_file_mtime(int fd, const FileTime& t);
+
+// Byte-range locks. `ofd`: owned by the open file description (Linux OFD locks); else by the
+// process (classic POSIX locks, dropped when the process closes any descriptor of the file).
+enum class LockType { read, write, unlock };
+// Takes or releases a range; false when another owner holds a conflicting lock.
+bool set_lock(int fd, bool ofd, std::int64_t start, std::int64_t length, LockType type,
+              bool wait = false);
+// Whether another owner holds a lock that would conflict with a write lock on the range.
+bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length);
+
+// Paths.
+bool path_exists(const std::string& path);
+bool is_directory(const std::string& path);
+std::vector<std::string> directory_entries(const std::string& dir); // without . and ..
+std::string current_directory();
+bool make_directory(const std::string& path);
+bool remove_file(const std::string& path);
+bool rename_no_replace(const std::string& from, const std::string& to);
+bool path_access(const std::string& path, bool read, bool write);
+
+} // namespace pc::host
