@@ -1,8 +1,534 @@
+// The DOS console on the process's standard input and output.
+//
+// Everything a plain console program sees (CON behind handles 0 to 2, conio's cursor, window
+// and colour state, keys with and without echo) lives in PlainConsole. A program that sets up
+// the local screen will have its conio calls served by the text video memory instead; that
+// choice is made in one place, screen() below.
+#include "platform/console.h"
+
+#include "platform/console_device.h"
 #include "platform/devices.h"
+#include "platform/files.h"
+#include "platform/host/host_console.h"
 #include "platform/machine.h"
 
-namespace pc {
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
-void install_console(Machine&) {}
+namespace pc {
+namespace {
+
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+constexpr std::size_t kLineLimit = 255; // characters of one edited line, as a DOS line buffer
+constexpr unsigned char kCtrlD = 4;
+constexpr unsigned char kBackspace = 8;
+constexpr unsigned char kEscape = 27;
+constexpr unsigned char kDelete = 127;
+
+// PC colour numbers (blue first) to ANSI colour numbers (red first).
+constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+class PlainConsole : public HostAttachment {
+  public:
+    PlainConsole()
+        : in_tty_(host::stdin_is_terminal()), out_tty_(host::stdout_is_terminal()),
+          err_tty_(host::stderr_is_terminal()), utf8_(host::locale_is_utf8()) {}
+
+    void at_exit() override {
+        if (colours_sent_) emit("\x1b[0m");
+        colours_sent_ = false;
+        host::leave_key_mode();
+    }
+
+    // Output ----------------------------------------------------------------------------
+
+    void write(const char* buf, std::size_t n) {
+        track(buf, n);
+        if (out_tty_ && utf8_)
+            write_converted(buf, n, host::write_stdout);
+        else
+            host::write_stdout(buf, n);
+    }
+
+    void write_error(const char* buf, std::size_t n) {
+        if (err_tty_ && utf8_)
+            write_converted(buf, n, host::write_stderr);
+        else
+            host::write_stderr(buf, n);
+    }
+
+    // Text written by conio itself, after what the stdout stream still holds.
+    void put_text(const char* buf, std::size_t n) {
+        flush_stdout();
+        write(buf, n);
+    }
+
+    // Input -----------------------------------------------------------------------------
+
+    int read_line(char* buf, int n) {
+        if (n <= 0) return 0;
+        flush_stdout();
+        if (in_tty_) {
+            if (line_pos_ >= line_.size()) {
+                if (!edit_line()) return 0;
+            }
+            std::size_t count = std::min(line_.size() - line_pos_, std::size_t(n));
+            std::memcpy(buf, line_.data() + line_pos_, count);
+            line_pos_ += count;
+            return int(count);
+        }
+        int count = 0;
+        while (count < n) {
+            int b = next_byte();
+            if (b < 0) break;
+            buf[count++] = char(b);
+            if (b == '\n') break;
+        }
+        return count;
+    }
+
+    int key(bool echo) {
+        flush_stdout();
+        if (in_tty_) host::enter_key_mode();
+        int b = next_byte();
+        if (b >= 0 && echo) {
+            char c = char(b);
+            write(&c, 1);
+        }
+        return b;
+    }
+
+    bool key_ready() {
+        flush_stdout();
+        if (in_tty_) host::enter_key_mode();
+        while (pos_ >= pending_.size() && !ended_ && host::stdin_ready())
+            fill();
+        return pos_ < pending_.size();
+    }
+
+    // Conio state -----------------------------------------------------------------------
+
+    void clrscr() {
+        flush_stdout();
+        if (out_tty_) {
+            if (full_window()) {
+                emit("\x1b[2J");
+            } else {
+                std::string blanks(std::size_t(right_ - left_ + 1), ' ');
+                for (int row = top_; row <= bottom_; ++row) {
+                    emit_position(left_, row);
+                    emit(blanks);
+                }
+            }
+        }
+        place(left_, top_);
+    }
+
+    void clreol() {
+        flush_stdout();
+        if (out_tty_) emit("\x1b[K");
+    }
+
+    void gotoxy(int x, int y) {
+        int col = left_ + x - 1, row = top_ + y - 1;
+        if (x < 1 || y < 1 || col > right_ || row > bottom_) return; // as conio: ignored
+        flush_stdout();
+        place(col, row);
+    }
+
+    int wherex() const { return col_ - left_ + 1; }
+    int wherey() const { return row_ - top_ + 1; }
+
+    void window(int left, int top, int right, int bottom) {
+        if (left < 1 || top < 1 || right > kColumns || bottom > kRows || left > right ||
+            top > bottom)
+            return;
+        left_ = left, top_ = top, right_ = right, bottom_ = bottom;
+        flush_stdout();
+        place(left_, top_);
+    }
+
+    void set_attribute(int attr) {
+        attr_ = attr & 0xFF;
+        flush_stdout();
+        if (!out_tty_) return;
+        std::string sgr = "\x1b[0";
+        if (attr_ & 0x08) sgr += ";1";
+        if (attr_ & 0x80) sgr += ";5";
+        sgr += ";3" + std::to_string(kAnsiColour[attr_ & 7]);
+        sgr += ";4" + std::to_string(kAnsiColour[(attr_ >> 4) & 7]) + "m";
+        emit(sgr);
+        colours_sent_ = true;
+    }
+    int attribute() const { return attr_; }
+
+  private:
+    using HostWrite = bool (*)(const char*, std::size_t);
+
+    static void flush_stdout() { pc::fflush(pc::std_out()); }
+
+    static void write_converted(const char* buf, std::size_t n, HostWrite out) {
+        std::string text;
+        text.reserve(n + n / 2);
+        for (std::size_t i = 0; i < n; ++i) {
+            auto c = static_cast<unsigned char>(buf[i]);
+            if (c < 0x80) {
+                text += char(c);
+            } else {
+                char u[4];
+                text.append(u, host::encode_utf8(host::cp437_to_unicode(c), u));
+            }
+        }
+        out(text.data(), text.size());
+    }
+
+    void emit(const std::string& s) { host::write_stdout(s.data(), s.size()); }
+
+    void emit_position(int col, int row) {
+        emit("\x1b[" + std::to_string(row) + ";" + std::to_string(col) + "H");
+    }
+
+    void place(int col, int row) {
+        col_ = col, row_ = row;
+        if (out_tty_) emit_position(col, row);
+    }
+
+    bool full_window() const {
+        return left_ == 1 && top_ == 1 && right_ == kColumns && bottom_ == kRows;
+    }
+
+    // Follows the cursor through text as a terminal (and the BIOS teletype) moves it.
+    void track(const char* buf, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            switch (buf[i]) {
+            case '\n':
+                col_ = 1;
+                row_ = std::min(row_ + 1, kRows);
+                break;
+            case '\r':
+                col_ = 1;
+                break;
+            case '\b':
+                if (col_ > 1) --col_;
+                break;
+            case '\a':
+                break;
+            case '\t':
+                col_ = std::min((col_ - 1) / 8 * 8 + 9, kColumns);
+                break;
+            default:
+                if (++col_ > kColumns) {
+                    col_ = 1;
+                    row_ = std::min(row_ + 1, kRows);
+                }
+            }
+        }
+    }
+
+    // Takes in what standard input has (waiting for at least one byte) as code page 437
+    // bytes: a terminal's UTF-8 is decoded; redirected input keeps its bytes, with CR LF or a
+    // lone CR arriving as "\n".
+    void fill() {
+        if (pos_ > 0 && pos_ >= pending_.size()) {
+            pending_.clear();
+            pos_ = 0;
+        }
+        char raw[512];
+        long r = host::read_stdin(raw, sizeof raw);
+        if (r <= 0) {
+            ended_ = true;
+            return;
+        }
+        for (long i = 0; i < r; ++i) {
+            auto b = static_cast<unsigned char>(raw[i]);
+            if (!in_tty_)
+                take_redirected(b);
+            else if (utf8_)
+                take_utf8(b);
+            else
+                pending_ += char(b);
+        }
+    }
+
+    void take_redirected(unsigned char b) {
+        bool after_cr = last_cr_;
+        last_cr_ = b == '\r';
+        if (b == '\n' && after_cr) return;
+        pending_ += b == '\r' ? '\n' : char(b);
+    }
+
+    void take_utf8(unsigned char b) {
+        if (utf8_need_ > 0 && (b & 0xC0) == 0x80) {
+            utf8_code_ = (utf8_code_ << 6) | (b & 0x3F);
+            if (--utf8_need_ == 0) {
+                int c = host::unicode_to_cp437(utf8_code_);
+                pending_ += c < 0 ? '?' : char(c);
+            }
+            return;
+        }
+        if (utf8_need_ > 0) pending_ += '?'; // a sequence broken off
+        utf8_need_ = 0;
+        if (b < 0x80) {
+            pending_ += char(b);
+        } else if ((b & 0xE0) == 0xC0) {
+            utf8_code_ = b & 0x1F, utf8_need_ = 1;
+        } else if ((b & 0xF0) == 0xE0) {
+            utf8_code_ = b & 0x0F, utf8_need_ = 2;
+        } else if ((b & 0xF8) == 0xF0) {
+            utf8_code_ = b & 0x07, utf8_need_ = 3;
+        } else {
+            pending_ += '?';
+        }
+    }
+
+    // The next input byte, waiting for it; -1 at the end of input.
+    int next_byte() {
+        while (pos_ >= pending_.size()) {
+            if (ended_) return -1;
+            fill();
+        }
+        return static_cast<unsigned char>(pending_[pos_++]);
+    }
+
+    bool pending_byte_is(char c) const { return pos_ < pending_.size() && pending_[pos_] == c; }
+
+    // One line typed at the terminal, echoed and edited as DOS does; false at end of input.
+    bool edit_line() {
+        host::enter_key_mode();
+        line_.clear();
+        line_pos_ = 0;
+        for (;;) {
+            int b = next_byte();
+            if (b < 0 || (b == kCtrlD && line_.empty())) return !line_.empty();
+            if (b == '\r' || b == '\n') {
+                write("\n", 1);
+                line_ += '\n';
+                return true;
+            }
+            if (b == kBackspace || b == kDelete) {
+                if (!line_.empty()) {
+                    line_.pop_back();
+                    write("\b \b", 3);
+                }
+            } else if (b == kEscape) {
+                if (pending_byte_is('[') || pending_byte_is('O')) {
+                    skip_sequence(); // a cursor or function key: nothing to edit with
+                } else {
+                    while (!line_.empty()) { // Esc drops the line typed so far
+                        line_.pop_back();
+                        write("\b \b", 3);
+                    }
+                }
+            } else if (b < 0x20 && b != '\t') {
+                // other control keys are not part of a line
+            } else if (line_.size() < kLineLimit) {
+                line_ += char(b);
+                char c = char(b);
+                write(&c, 1);
+            } else {
+                write("\a", 1);
+            }
+        }
+    }
+
+    void skip_sequence() {
+        ++pos_; // the '[' or 'O'
+        while (pos_ < pending_.size()) {
+            auto c = static_cast<unsigned char>(pending_[pos_++]);
+            if (c >= 0x40 && c <= 0x7E) return;
+        }
+    }
+
+    const bool in_tty_, out_tty_, err_tty_, utf8_;
+
+    std::string pending_; // input taken from the host, not yet read
+    std::size_t pos_ = 0;
+    bool ended_ = false;
+    bool last_cr_ = false;
+    char32_t utf8_code_ = 0;
+    int utf8_need_ = 0;
+    std::string line_; // the edited line being handed out
+    std::size_t line_pos_ = 0;
+
+    int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = kRows;
+    int col_ = 1, row_ = 1; // cursor, on the whole screen
+    int attr_ = 0x07;
+    bool colours_sent_ = false;
+};
+
+PlainConsole* g_console = nullptr;
+
+// Owned by the machine; the pointer goes with it.
+struct ConsoleSlot {
+    ConsoleSlot(Machine& m) {
+        g_console = &console;
+        m.attach(&console);
+    }
+    ~ConsoleSlot() {
+        if (g_console == &console) g_console = nullptr;
+    }
+    PlainConsole console;
+};
+
+// The console that conio serves: the plain console until the local screen is set up.
+PlainConsole& screen() {
+    if (!g_console) machine();
+    return *g_console;
+}
+
+} // namespace
+
+void install_console(Machine& m) {
+    m.own<ConsoleSlot>(m);
+}
+
+// The CON device ---------------------------------------------------------------------------
+
+int console_read(char* buf, int n) {
+    return screen().read_line(buf, n);
+}
+
+void console_write(const char* buf, std::size_t n) {
+    screen().write(buf, n);
+}
+
+void console_write_error(const char* buf, std::size_t n) {
+    screen().write_error(buf, n);
+}
+
+// Standard output and input ----------------------------------------------------------------
+
+int printf(const char* format, ...) {
+    std::va_list ap;
+    va_start(ap, format);
+    int r = pc::vfprintf(pc::std_out(), format, ap);
+    va_end(ap);
+    return r;
+}
+
+int vprintf(const char* format, std::va_list ap) {
+    return pc::vfprintf(pc::std_out(), format, ap);
+}
+
+int puts(const char* s) {
+    if (pc::fputs(s, pc::std_out()) == EOF) return EOF;
+    return pc::fputc('\n', pc::std_out()) == EOF ? EOF : 0;
+}
+
+int putchar(int c) {
+    return pc::fputc(c, pc::std_out());
+}
+
+int scanf(const char* format, ...) {
+    std::va_list ap;
+    va_start(ap, format);
+    int r = pc::vfscanf(pc::std_in(), format, ap);
+    va_end(ap);
+    return r;
+}
+
+char* gets_s(char* buf, int n) {
+    if (n <= 0) return nullptr;
+    if (!pc::fgets(buf, n, pc::std_in())) return nullptr;
+    std::size_t len = std::strlen(buf);
+    if (len > 0 && buf[len - 1] == '\n') {
+        buf[len - 1] = '\0';
+        return buf;
+    }
+    // The line is longer than the buffer: the rest of it is dropped.
+    for (int c = pc::fgetc(pc::std_in()); c != EOF && c != '\n'; c = pc::fgetc(pc::std_in())) {
+    }
+    return buf;
+}
+
+int getchar() {
+    return pc::fgetc(pc::std_in());
+}
+
+// Console I/O ------------------------------------------------------------------------------
+
+void clrscr() {
+    screen().clrscr();
+}
+
+void clreol() {
+    screen().clreol();
+}
+
+void gotoxy(int x, int y) {
+    screen().gotoxy(x, y);
+}
+
+int wherex() {
+    return screen().wherex();
+}
+
+int wherey() {
+    return screen().wherey();
+}
+
+void window(int left, int top, int right, int bottom) {
+    screen().window(left, top, right, bottom);
+}
+
+void textattr(int attr) {
+    screen().set_attribute(attr);
+}
+
+void textcolor(int color) {
+    PlainConsole& c = screen();
+    c.set_attribute((c.attribute() & 0x70) | (color & 0x8F));
+}
+
+void textbackground(int color) {
+    PlainConsole& c = screen();
+    c.set_attribute((c.attribute() & 0x8F) | ((color & 0x07) << 4));
+}
+
+int cprintf(const char* format, ...) {
+    std::va_list ap;
+    va_start(ap, format);
+    std::va_list again;
+    va_copy(again, ap);
+    int len = std::vsnprintf(nullptr, 0, format, ap);
+    va_end(ap);
+    if (len < 0) {
+        va_end(again);
+        return EOF;
+    }
+    std::vector<char> text(std::size_t(len) + 1);
+    std::vsnprintf(text.data(), text.size(), format, again);
+    va_end(again);
+    screen().put_text(text.data(), std::size_t(len));
+    return len;
+}
+
+int cputs(const char* s) {
+    std::size_t len = std::strlen(s);
+    screen().put_text(s, len);
+    return len > 0 ? static_cast<unsigned char>(s[len - 1]) : 0;
+}
+
+int putch(int c) {
+    char b = char(c);
+    screen().put_text(&b, 1);
+    return c & 0xFF;
+}
+
+int getch() {
+    return screen().key(false);
+}
+
+int getche() {
+    return screen().key(true);
+}
+
+int kbhit() {
+    return screen().key_ready() ? 1 : 0;
+}
 
 } // namespace pc
