@@ -1,8 +1,101 @@
+#include "platform/keyboard.h"
+
 #include "platform/devices.h"
-#include "platform/machine.h"
+#include "platform/local_console.h"
 
 namespace pc {
+namespace {
 
-void install_keyboard(Machine&) {}
+constexpr std::uint16_t kBda = 0x40;
+constexpr std::uint16_t kHead = 0x1A, kTail = 0x1C, kStart = 0x80, kEnd = 0x82;
+constexpr std::uint16_t kBufferStart = 0x1E, kBufferEnd = 0x3E;
+constexpr std::uint16_t kZeroFlag = 0x40;
+
+Keyboard* g_keyboard = nullptr;
+
+} // namespace
+
+Keyboard::Keyboard(Machine& m) : m_(m) {
+    m_.write16(kBda, kHead, kBufferStart);
+    m_.write16(kBda, kTail, kBufferStart);
+    m_.write16(kBda, kStart, kBufferStart);
+    m_.write16(kBda, kEnd, kBufferEnd);
+}
+
+bool Keyboard::push(std::uint16_t key) {
+    std::uint16_t start = m_.read16(kBda, kStart), end = m_.read16(kBda, kEnd);
+    std::uint16_t tail = m_.read16(kBda, kTail);
+    std::uint16_t next = std::uint16_t(tail + 2);
+    if (next >= end) next = start;
+    if (next == m_.read16(kBda, kHead)) return false; // full: one slot always stays free
+    m_.write16(kBda, tail, key);
+    m_.write16(kBda, kTail, next);
+    return true;
+}
+
+bool Keyboard::peek(std::uint16_t& key) {
+    std::uint16_t head = m_.read16(kBda, kHead);
+    if (head == m_.read16(kBda, kTail)) return false;
+    key = m_.read16(kBda, head);
+    return true;
+}
+
+bool Keyboard::pop(std::uint16_t& key) {
+    if (!peek(key)) return false;
+    std::uint16_t next = std::uint16_t(m_.read16(kBda, kHead) + 2);
+    if (next >= m_.read16(kBda, kEnd)) next = m_.read16(kBda, kStart);
+    m_.write16(kBda, kHead, next);
+    return true;
+}
+
+void Keyboard::bios(REGS& r) {
+    std::uint16_t key = 0;
+    switch (r.h.ah) {
+    case 0x00:
+    case 0x10:
+        // The BIOS halts until the keyboard interrupt brings a key.
+        while (!pop(key))
+            m_.wait(55);
+        r.x.ax = key;
+        break;
+    case 0x01:
+    case 0x11:
+        if (peek(key)) {
+            r.x.ax = key;
+            r.x.flags &= ~kZeroFlag;
+        } else {
+            r.x.flags |= kZeroFlag;
+        }
+        break;
+    case 0x02:
+    case 0x12:
+        r.h.al = *m_.at(kBda, 0x17);
+        break;
+    case 0x05:
+        r.h.al = push(r.x.cx) ? 0 : 1;
+        break;
+    default:
+        break;
+    }
+}
+
+Keyboard& keyboard_device() {
+    machine();
+    return *g_keyboard;
+}
+
+bool type_key(std::uint16_t key) {
+    return keyboard_device().push(key);
+}
+
+void install_keyboard(Machine& m) {
+    g_keyboard = &m.own<Keyboard>(m);
+    local_console().set_keyboard(g_keyboard);
+    Keyboard* kb = g_keyboard;
+    m.hook_interrupt(0x16, [kb](REGS& r, SREGS&) {
+        kb->bios(r);
+        return true;
+    });
+}
 
 } // namespace pc

@@ -1,0 +1,194 @@
+// LOWLEVEL group: cursor, teletype output in the text area, boxes, saved windows.
+#include "kit/door/ui/lowlevel.h"
+
+#include "kit/door/ui/video.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+#include <cstdlib>
+#include <cstring>
+
+std::int16_t UICursorStart = -1;
+std::int16_t UICursorEnd = -1;
+
+namespace {
+
+constexpr int kTextBottom = 23; // rows 24 and 25 belong to the status line
+constexpr std::uint8_t kHiddenStart = 0x20;
+
+struct BoxChars {
+    std::uint8_t top_left, horizontal, top_right, vertical, bottom_left, bottom_right;
+};
+constexpr BoxChars kSingle{218, 196, 191, 179, 192, 217};
+constexpr BoxChars kDouble{201, 205, 187, 186, 200, 188};
+
+pc::REGS cursor_state() {
+    pc::REGS r{};
+    r.h.ah = 0x03;
+    r.h.bh = 0;
+    pc::int86(0x10, &r, &r);
+    return r;
+}
+
+void set_cursor_type(std::uint8_t start, std::uint8_t end) {
+    pc::REGS r{};
+    r.h.ah = 0x01;
+    r.h.ch = start;
+    r.h.cl = end;
+    pc::int86(0x10, &r, &r);
+}
+
+void capture_cursor_shape() {
+    if (UICursorStart != -1 || UICursorEnd != -1) return;
+    pc::REGS r = cursor_state();
+    UICursorStart = r.h.ch;
+    UICursorEnd = r.h.cl;
+}
+
+void line_feed(int row, int column) {
+    if (row == kTextBottom) {
+        UIMove(2, 1, kTextBottom, 80, 1, 1);
+        UIFill(kTextBottom, 1, kTextBottom, 80, ' ', 7);
+    } else if (row < 25) {
+        ++row;
+    }
+    UICursorMove(std::int16_t(row), std::int16_t(column));
+}
+
+[[noreturn]] void out_of_memory() {
+    pc::printf("Not enough memory to open window\n");
+    std::exit(1);
+}
+
+} // namespace
+
+void UICursorOff() {
+    capture_cursor_shape();
+    set_cursor_type(kHiddenStart, 0);
+}
+
+void UICursorOn() {
+    capture_cursor_shape();
+    set_cursor_type(std::uint8_t(UICursorStart), std::uint8_t(UICursorEnd));
+}
+
+void UICursorSet(std::int16_t start, std::int16_t end) {
+    UICursorStart = start;
+    UICursorEnd = end;
+    set_cursor_type(std::uint8_t(start), std::uint8_t(end));
+}
+
+void UICursorMove(std::int16_t row, std::int16_t column) {
+    pc::REGS r{};
+    r.h.ah = 0x02;
+    r.h.bh = 0;
+    r.h.dh = std::uint8_t(row - 1);
+    r.h.dl = std::uint8_t(column - 1);
+    pc::int86(0x10, &r, &r);
+}
+
+int UICursorRow() {
+    return cursor_state().h.dh + 1;
+}
+
+int UICursorColumn() {
+    return cursor_state().h.dl + 1;
+}
+
+int UIIsCursorOn() {
+    return cursor_state().h.ch < kHiddenStart ? 1 : 0;
+}
+
+void UICenter(std::int16_t row, std::int16_t column, const char* text) {
+    UIOutStr(row, std::int16_t(column - int(std::strlen(text)) / 2), text);
+}
+
+int UIPutc(int ch) {
+    pc::REGS r = cursor_state();
+    int row = r.h.dh + 1, column = r.h.dl + 1;
+    switch (ch) {
+    case 8:
+        if (column > 1)
+            UICursorMove(std::int16_t(row), std::int16_t(column - 1));
+        else if (row > 1)
+            UICursorMove(std::int16_t(row - 1), 80);
+        break;
+    case 10:
+        line_feed(row, column);
+        break;
+    case 13:
+        UICursorMove(std::int16_t(row), 1);
+        break;
+    default:
+        UIFillOne(std::int16_t(row), std::int16_t(column), std::int16_t(ch),
+                  std::int16_t((UIBack * 16 + UIFore) & 0xFF));
+        if (column == 80)
+            line_feed(row, 1);
+        else
+            UICursorMove(std::int16_t(row), std::int16_t(column + 1));
+    }
+    return ch;
+}
+
+void UIDrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+               std::int16_t single, std::int16_t attr) {
+    const BoxChars& b = single ? kSingle : kDouble;
+    UIFillOne(top, left, b.top_left, attr);
+    for (int c = left + 1; c < right; ++c)
+        UIFillOne(top, std::int16_t(c), b.horizontal, attr);
+    UIFillOne(top, right, b.top_right, attr);
+    for (int row = top + 1; row < bottom; ++row)
+        UIFillOne(std::int16_t(row), left, b.vertical, attr);
+    for (int row = top + 1; row < bottom; ++row)
+        UIFillOne(std::int16_t(row), right, b.vertical, attr);
+    UIFillOne(bottom, left, b.bottom_left, attr);
+    for (int c = left + 1; c < right; ++c)
+        UIFillOne(bottom, std::int16_t(c), b.horizontal, attr);
+    UIFillOne(bottom, right, b.bottom_right, attr);
+}
+
+int UIIsColor() {
+    pc::REGS r{};
+    r.h.ah = 0x0F;
+    pc::int86(0x10, &r, &r);
+    return (r.h.al == 0 || r.h.al == 2 || r.h.al == 7) ? 0 : 1;
+}
+
+void UIWinDraw(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+               std::int16_t attr, std::int16_t style) {
+    UIFill(top, left, bottom, right, ' ', attr);
+    if ((style & 3) != 2) UIDrawBox(top, left, bottom, right, std::int16_t(style & 3), attr);
+}
+
+UIWINDOW* UIWinOpen(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+                    std::int16_t attr, std::int16_t style) {
+    auto* w = static_cast<UIWINDOW*>(std::malloc(sizeof(UIWINDOW)));
+    if (!w) out_of_memory();
+    w->Top = top;
+    w->Left = left;
+    w->Bottom = bottom;
+    w->Right = right;
+    w->Attribute = attr;
+    w->Style = attr ? style : 0;
+    std::size_t size = std::size_t(bottom - top + 1) * std::size_t(right - left + 1) * 2;
+    w->Buffer = static_cast<std::uint8_t*>(std::malloc(size));
+    if (!w->Buffer) out_of_memory();
+    UISave(top, left, bottom, right, w->Buffer);
+    if (attr) UIWinDraw(top, left, bottom, right, attr, w->Style);
+    w->CursorRow = std::int16_t(UICursorRow());
+    w->CursorColumn = std::int16_t(UICursorColumn());
+    w->CursorOn = std::int16_t(UIIsCursorOn());
+    if (w->CursorOn) UICursorOff();
+    UICursorMove(top, left);
+    return w;
+}
+
+UIWINDOW* UIWinClose(UIWINDOW* w) {
+    if (!w) return nullptr;
+    UIRestore(w->Top, w->Left, w->Bottom, w->Right, w->Buffer);
+    UICursorMove(w->CursorRow, w->CursorColumn);
+    if (w->CursorOn) UICursorOn();
+    std::free(w->Buffer);
+    std::free(w);
+    return nullptr;
+}

@@ -1,0 +1,36 @@
+// Local screen: the cursor, teletype output in the text area (rows 1 to 23), boxes and saved
+// windows.
+#pragma once
+
+#include <cstdint>
+
+extern std::int16_t UICursorStart, UICursorEnd; // captured shape; -1, -1 until captured
+
+// A window opened over the screen, with what it covers and the cursor before it.
+struct UIWINDOW {
+    std::int16_t Top, Left, Bottom, Right;
+    std::int16_t Attribute; // 0: the window was not painted
+    std::int16_t Style;
+    std::uint8_t* Buffer;
+    std::int16_t CursorRow, CursorColumn;
+    std::int16_t CursorOn;
+};
+
+void UICursorOff();
+void UICursorOn();
+void UICursorSet(std::int16_t start, std::int16_t end);
+void UICursorMove(std::int16_t row, std::int16_t column);
+int UICursorRow();
+int UICursorColumn();
+int UIIsCursorOn();
+void UICenter(std::int16_t row, std::int16_t column, const char* text);
+int UIPutc(int ch);
+void UIDrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+               std::int16_t single, std::int16_t attr);
+int UIIsColor();
+void UIWinDraw(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+               std::int16_t attr, std::int16_t style);
+// The style is read only when the attribute is not 0.
+UIWINDOW* UIWinOpen(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
+                    std::int16_t attr, std::int16_t style = 0);
+UIWINDOW* UIWinClose(UIWINDOW* window);
