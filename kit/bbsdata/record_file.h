@@ -29,11 +29,12 @@ template <class T> class DATAFILE {
     // cannot be opened, or a name too long to keep, is reported through TBErrorRoutine.
     void Open(const char* name) {
         if (OpenCloseFlag) Close();
-        if (std::strlen(name) > std::size_t(TB_MAX_PATH)) {
+        std::size_t length = std::strlen(name);
+        if (length > std::size_t(TB_MAX_PATH)) {
             TBErrorRoutine("Unable to open: %s", name);
             return;
         }
-        if (name != FileName) std::strcpy(FileName, name);
+        std::memmove(FileName, name, length + 1); // a re-open passes FileName itself
         for (char* p = FileName; *p; ++p)
             if (*p >= 'a' && *p <= 'z') *p = char(*p - 'a' + 'A');
         File = fsopen(FileName, "r+b", pc::SH_DENYNO);
