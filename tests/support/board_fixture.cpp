@@ -1,0 +1,49 @@
+#include "tests/support/board_fixture.h"
+
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace kel::test {
+
+SampleBoard::SampleBoard(pc::Wiring wiring) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kelsample.XXXXXX").string();
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    if (!::mkdtemp(buf.data())) {
+        ADD_FAILURE() << "cannot make a temporary directory";
+        return;
+    }
+    root_ = buf.data();
+    std::string cmd = std::string("python3 '") + KEL_SOURCE_DIR +
+                      "/tests/fixtures/make_board.py' '" + root_.string() + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    wiring.drives['C' - 'A'] = root_.string();
+    clock_ = &boot_test_machine(wiring);
+}
+
+SampleBoard::~SampleBoard() {
+    std::error_code ec;
+    if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+}
+
+ByteString SampleBoard::read(const std::string& rel) const {
+    std::ifstream f(host(rel), std::ios::binary);
+    return ByteString(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void SampleBoard::write(const std::string& rel, const ByteString& bytes) const {
+    std::filesystem::create_directories(host(rel).parent_path());
+    std::ofstream f(host(rel), std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool SampleBoard::exists(const std::string& rel) const {
+    return std::filesystem::exists(host(rel));
+}
+
+} // namespace kel::test
