@@ -1,0 +1,402 @@
+#include "controller/ledger.h"
+
+#include "kit/bbsdata/share_io.h"
+#include "platform/files.h"
+#include "tests/support/scratch_board.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+using kel::test::Bytes;
+using kel::test::ScratchBoard;
+
+constexpr const char* kLedger = "C:\\callers.pts";
+
+// A ledger line spelt out with the host's own formatting, CR LF included.
+std::string line(const char* name, long posts, long pts, long up, long down) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", name, posts, pts, up, down);
+    return buf;
+}
+
+struct LedgerBoard : ScratchBoard {
+    void put(const std::string& text) { write("callers.pts", Bytes(text.begin(), text.end())); }
+    std::string get() const {
+        Bytes b = read("callers.pts");
+        return std::string(b.begin(), b.end());
+    }
+};
+
+points record(const char* name, std::int32_t posts, std::int32_t pts, std::int32_t up,
+              std::int32_t down) {
+    points p{};
+    std::strncpy(p.Name, name, sizeof p.Name - 1);
+    p.LastPostNumber = posts;
+    p.PtsAvailable = pts;
+    p.LastUploadNumber = up;
+    p.LastDownloadNumber = down;
+    return p;
+}
+
+void expect_record(const points& p, const char* name, std::int32_t posts, std::int32_t pts,
+                   std::int32_t up, std::int32_t down) {
+    EXPECT_STREQ(p.Name, name);
+    EXPECT_EQ(p.LastPostNumber, posts);
+    EXPECT_EQ(p.PtsAvailable, pts);
+    EXPECT_EQ(p.LastUploadNumber, up);
+    EXPECT_EQ(p.LastDownloadNumber, down);
+}
+
+TEST(Ledger, MissingLedgerIsCreatedAndANewCallerGetsOneLine) {
+    LedgerBoard board;
+    pc::FILE* pts = LedgerOpen(kLedger);
+    ASSERT_NE(pts, nullptr);
+    EXPECT_TRUE(board.exists("callers.pts"));
+    points p{};
+    EXPECT_EQ(LedgerSearch(pts, "John Smith", &p), LEDGER_NOT_FOUND);
+    expect_record(p, "John Smith", 0, 0, 0, 0);
+    p = record("John Smith", 12, 50, 300, 400);
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    EXPECT_EQ(pc::ftell(pts), 70);
+    // A paid door right after: the numbers follow at once.
+    p.PtsAvailable = 40;
+    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("John Smith", 12, 40, 300, 400));
+    EXPECT_EQ(board.get().size(), 70u);
+}
+
+TEST(Ledger, SearchFindsTheCallerAndStandsAfterTheLine) {
+    LedgerBoard board;
+    board.put(line("Ann Lee", 1, 2, 3, 4) + line("JOHN SMITH", 5, 6, 7, 8) +
+              line("John Smith", 9, 10, 11, 12) + "   Mary Ann" + std::string(29, ' ') +
+              "    13    14      15      16\r\n" +
+              line(std::string(40, 'W').c_str(), 999999, 99999, 9999999, 9999999) +
+              line("Neg Ative", -99999, -7, -999999, -1));
+    pc::FILE* pts = LedgerOpen(kLedger);
+    ASSERT_NE(pts, nullptr);
+    struct Case {
+        std::string wanted;
+        int result;
+        long after;
+        points want;
+    };
+    const Case cases[] = {
+        {"John Smith", LEDGER_FOUND, 3 * 70, record("John Smith", 9, 10, 11, 12)},
+        {"JOHN SMITH", LEDGER_FOUND, 2 * 70, record("JOHN SMITH", 5, 6, 7, 8)}, // case counts
+        {"Mary Ann", LEDGER_FOUND, 4 * 70, record("Mary Ann", 13, 14, 15, 16)}, // hand blanks
+        {std::string(40, 'W'), LEDGER_FOUND, 5 * 70,
+         record(std::string(40, 'W').c_str(), 999999, 99999, 9999999, 9999999)},
+        {"Neg Ative", LEDGER_FOUND, 6 * 70, record("Neg Ative", -99999, -7, -999999, -1)},
+        {"  Ann Lee  ", LEDGER_FOUND, 70, record("Ann Lee", 1, 2, 3, 4)}, // wanted is stripped
+        {"john smith", LEDGER_NOT_FOUND, 6 * 70, record("john smith", 0, 0, 0, 0)},
+        {"Ann", LEDGER_NOT_FOUND, 6 * 70, record("Ann", 0, 0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        pc::fseek(pts, 0, SEEK_SET);
+        points p = record("junk", 1, 1, 1, 1);
+        EXPECT_EQ(LedgerSearch(pts, c.wanted.c_str(), &p), c.result) << c.wanted;
+        EXPECT_EQ(pc::ftell(pts), c.after) << c.wanted;
+        expect_record(p, c.want.Name, c.want.LastPostNumber, c.want.PtsAvailable,
+                      c.want.LastUploadNumber, c.want.LastDownloadNumber);
+    }
+}
+
+TEST(Ledger, AFortyCharacterNameFillsColumnsOneToFortyAndIsFoundAgain) {
+    LedgerBoard board;
+    std::string name(40, 'A');
+    name[0] = 'Z';
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p = record(name.c_str(), 123456, 5, 6, 7);
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), name + "123456     5       6       7\r\n");
+    pts = LedgerOpen(kLedger);
+    points q{};
+    EXPECT_EQ(LedgerSearch(pts, name.c_str(), &q), LEDGER_FOUND);
+    expect_record(q, name.c_str(), 123456, 5, 6, 7);
+}
+
+TEST(Ledger, NegativePointsAreWrittenInTheirColumnAndReadBack) {
+    LedgerBoard board;
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p = record("Debtor", 1, -7, 2, 3);
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get().substr(46, 6), "    -7");
+    pts = LedgerOpen(kLedger);
+    points q{};
+    ASSERT_EQ(LedgerSearch(pts, "Debtor", &q), LEDGER_FOUND);
+    EXPECT_EQ(q.PtsAvailable, -7);
+}
+
+TEST(Ledger, WithTwoLinesOfOneNameOnlyTheFirstIsReadAndRewritten) {
+    LedgerBoard board;
+    std::string second = line("Twin", 3, 3, 3, 3);
+    board.put(line("Twin", 1, 1, 1, 1) + line("Other", 2, 2, 2, 2) + second);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Twin", &p), LEDGER_FOUND);
+    expect_record(p, "Twin", 1, 1, 1, 1);
+    p.PtsAvailable = 77;
+    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("Twin", 1, 77, 1, 1) + line("Other", 2, 2, 2, 2) + second);
+}
+
+TEST(Ledger, RewritesOfTheLastLineKeepTheFileLength) {
+    LedgerBoard board;
+    board.put(line("First", 1, 1, 1, 1) + line("Last One", 2, 2, 2, 2));
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Last One", &p), LEDGER_FOUND);
+    p = record("Last One", 100, -50, 1000, 2000);
+    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    EXPECT_EQ(pc::ftell(pts), 140);
+    EXPECT_EQ(board.get(), line("First", 1, 1, 1, 1) + line("Last One", 100, -50, 1000, 2000));
+    p.PtsAvailable = 9;
+    ASSERT_EQ(LedgerRewriteLine(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("First", 1, 1, 1, 1) + line("Last One", 100, 9, 1000, 2000));
+}
+
+TEST(Ledger, LineRewriteReplacesTheWholeLineInPlace) {
+    LedgerBoard board;
+    board.put(line("Ann", 1, 1, 1, 1) + line("Bob", 2, 2, 2, 2) + line("Cy", 3, 3, 3, 3));
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Bob", &p), LEDGER_FOUND);
+    p = record("Bob", 20, 30, 40, 50);
+    ASSERT_EQ(LedgerRewriteLine(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(),
+              line("Ann", 1, 1, 1, 1) + line("Bob", 20, 30, 40, 50) + line("Cy", 3, 3, 3, 3));
+}
+
+TEST(Ledger, ValuesTooWideForTheirColumnsAreClampedOnEveryWritePath) {
+    struct Case {
+        points in;
+        points want;
+    };
+    const Case cases[] = {
+        {record("Big", 1000000, 100000, 10000000, 2147483647),
+         record("Big", 999999, 99999, 9999999, 9999999)},
+        {record("Small", -100000, -10000, -1000000, -2147483647 - 1),
+         record("Small", -99999, -9999, -999999, -999999)},
+        {record("Fits", 999999, -9999, -999999, 9999999),
+         record("Fits", 999999, -9999, -999999, 9999999)},
+    };
+    enum Path { append, numbers, whole };
+    for (Path path : {append, numbers, whole}) {
+        for (const Case& c : cases) {
+            LedgerBoard board;
+            if (path != append) board.put(line(c.in.Name, 0, 0, 0, 0));
+            pc::FILE* pts = LedgerOpen(kLedger);
+            points p{};
+            LedgerSearch(pts, c.in.Name, &p);
+            p = c.in;
+            int done = path == append    ? LedgerAppend(pts, &p)
+                       : path == numbers ? LedgerRewriteNumbers(pts, &p)
+                                         : LedgerRewriteLine(pts, &p);
+            ASSERT_EQ(done, 1);
+            // The record holds what the line holds.
+            expect_record(p, c.want.Name, c.want.LastPostNumber, c.want.PtsAvailable,
+                          c.want.LastUploadNumber, c.want.LastDownloadNumber);
+            pc::fclose(pts);
+            EXPECT_EQ(board.get(), line(c.want.Name, c.want.LastPostNumber, c.want.PtsAvailable,
+                                        c.want.LastUploadNumber, c.want.LastDownloadNumber));
+            pts = LedgerOpen(kLedger);
+            points q{};
+            ASSERT_EQ(LedgerSearch(pts, c.in.Name, &q), LEDGER_FOUND);
+            expect_record(q, c.want.Name, c.want.LastPostNumber, c.want.PtsAvailable,
+                          c.want.LastUploadNumber, c.want.LastDownloadNumber);
+            pc::fclose(pts);
+        }
+    }
+}
+
+TEST(Ledger, LongNamesAreKeptUnderTheirFirstFortyCharactersAndFoundAgain) {
+    LedgerBoard board;
+    std::string longname = "Bartholomew Fitzgerald-Montgomery Worthington III"; // 49
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, longname.c_str(), &p), LEDGER_NOT_FOUND);
+    p = record("", 1, 2, 3, 4);
+    std::strcpy(p.Name, longname.substr(0, 40).c_str());
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    // A cut that ends in a blank loses the blank too.
+    std::string cut_at_blank = std::string(39, 'x') + " tail";
+    points b = record(cut_at_blank.substr(0, 40).c_str(), 5, 6, 7, 8);
+    ASSERT_EQ(LedgerAppend(pts, &b), 1);
+    EXPECT_STREQ(b.Name, std::string(39, 'x').c_str());
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line(longname.substr(0, 40).c_str(), 1, 2, 3, 4) +
+                               line(std::string(39, 'x').c_str(), 5, 6, 7, 8));
+    pts = LedgerOpen(kLedger);
+    points q{};
+    EXPECT_EQ(LedgerSearch(pts, longname.c_str(), &q), LEDGER_FOUND);
+    EXPECT_EQ(q.PtsAvailable, 2);
+    pc::fseek(pts, 0, SEEK_SET);
+    EXPECT_EQ(LedgerSearch(pts, cut_at_blank.c_str(), &q), LEDGER_FOUND);
+    EXPECT_EQ(q.PtsAvailable, 6);
+}
+
+TEST(Ledger, NamesNoLineCanCarryAreRefusedAndNothingIsWritten) {
+    const char* names[] = {"", "     ", "Line\nBreak", "Carriage\rReturn", "End\x1aMark"};
+    for (const char* name : names) {
+        LedgerBoard board;
+        std::string before = line("Keep Me", 1, 2, 3, 4);
+        board.put(before);
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p = record("untouched", 9, 9, 9, 9);
+        EXPECT_EQ(LedgerSearch(pts, name, &p), LEDGER_BAD_NAME);
+        EXPECT_STREQ(p.Name, "untouched");
+        std::strcpy(p.Name, name);
+        EXPECT_EQ(LedgerAppend(pts, &p), 0);
+        pc::fclose(pts);
+        EXPECT_EQ(board.get(), before);
+    }
+}
+
+// Damaged lines around a good caller: the search steps over them, a rewrite lands only on the
+// caller's own line, and nothing else changes.
+TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
+    struct Case {
+        const char* what;
+        std::string damaged;
+        const char* damaged_name; // the name it appears to carry
+    };
+    const Case cases[] = {
+        {"short", "Shorty     1  2\r\n", "Shorty"},
+        {"blank", "\r\n", ""},
+        {"blanks only", std::string(68, ' ') + "\r\n", ""},
+        {"not numeric",
+         std::string("Letters") + std::string(33, ' ') + std::string(28, 'x') + "\r\n", "Letters"},
+        {"three numbers",
+         std::string("Three") + std::string(35, ' ') + "     1     2       3        \r\n", "Three"},
+        {"line feed only", line("Unix Edit", 1, 2, 3, 4).substr(0, 68) + "\n", "Unix Edit"},
+        {"overlong", line("Long Line", 1, 2, 3, 4).substr(0, 68) + "   99\r\n", "Long Line"},
+    };
+    for (const Case& c : cases) {
+        LedgerBoard board;
+        std::string head = line("Ann", 1, 1, 1, 1) + c.damaged;
+        std::string tail = line("Cy", 3, 3, 3, 3);
+        board.put(head + line("Bob", 2, 2, 2, 2) + tail);
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p{};
+        ASSERT_EQ(LedgerSearch(pts, "Bob", &p), LEDGER_FOUND) << c.what;
+        expect_record(p, "Bob", 2, 2, 2, 2);
+        p.PtsAvailable = 55;
+        ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1) << c.what;
+        EXPECT_EQ(board.get(), head + line("Bob", 2, 55, 2, 2) + tail) << c.what;
+
+        pc::fseek(pts, 0, SEEK_SET);
+        points d{};
+        if (c.damaged_name[0]) {
+            EXPECT_EQ(LedgerSearch(pts, c.damaged_name, &d), LEDGER_NOT_FOUND) << c.what;
+            // Not found leaves the stream at the end; no rewrite may land on the last line.
+            d = record(c.damaged_name, 7, 7, 7, 7);
+            EXPECT_EQ(LedgerRewriteNumbers(pts, &d), 0) << c.what;
+            EXPECT_EQ(LedgerRewriteLine(pts, &d), 0) << c.what;
+        }
+        pc::fclose(pts);
+        EXPECT_EQ(board.get(), head + line("Bob", 2, 55, 2, 2) + tail) << c.what;
+    }
+}
+
+TEST(Ledger, RewriteRefusesWhenTheLineBeforeTheStreamIsNotTheCallers) {
+    LedgerBoard board;
+    std::string before = line("Ann", 1, 1, 1, 1) + line("Bob", 2, 2, 2, 2);
+    board.put(before);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    // Not found: the stream stands after Bob's line, which must not take Zed's numbers.
+    ASSERT_EQ(LedgerSearch(pts, "Zed", &p), LEDGER_NOT_FOUND);
+    p.PtsAvailable = 99;
+    EXPECT_EQ(LedgerRewriteNumbers(pts, &p), 0);
+    EXPECT_EQ(LedgerRewriteLine(pts, &p), 0);
+    // Nor at a place that is not a line end.
+    pc::fseek(pts, 75, SEEK_SET);
+    points a = record("Ann", 5, 5, 5, 5);
+    EXPECT_EQ(LedgerRewriteNumbers(pts, &a), 0);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), before);
+}
+
+TEST(Ledger, AppendClosesALastLineLeftWithoutItsLineEnd) {
+    LedgerBoard board;
+    std::string cut = line("Edited", 1, 2, 3, 4).substr(0, 68);
+    board.put(cut);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "New", &p), LEDGER_NOT_FOUND);
+    p = record("New", 5, 6, 7, 8);
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    EXPECT_EQ(pc::ftell(pts), 140);
+    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("Edited", 1, 2, 3, 4) + line("New", 5, 6, 7, 8));
+}
+
+TEST(Ledger, AppendLandsAtTheTrueEndAfterAnotherNodesAppend) {
+    LedgerBoard board;
+    board.put(line("Ann", 1, 1, 1, 1));
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Bob", &p), LEDGER_NOT_FOUND);
+    // Meanwhile another node adds its caller.
+    board.put(line("Ann", 1, 1, 1, 1) + line("Other Node", 2, 2, 2, 2));
+    p = record("Bob", 3, 3, 3, 3);
+    ASSERT_EQ(LedgerAppend(pts, &p), 1);
+    EXPECT_EQ(pc::ftell(pts), 210);
+    p.PtsAvailable = 1;
+    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(),
+              line("Ann", 1, 1, 1, 1) + line("Other Node", 2, 2, 2, 2) + line("Bob", 3, 1, 3, 3));
+}
+
+TEST(Ledger, AnExistingLedgerThatCannotBeOpenedGivesNullAndIsKept) {
+    LedgerBoard board;
+    std::string before = line("Ann", 1, 1, 1, 1);
+    board.put(before);
+    pc::FILE* holder = pc::_fsopen(kLedger, "r+", pc::SH_DENYRW); // another program has it
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(LedgerOpen(kLedger), nullptr);
+    EXPECT_EQ(board.clock().monotonic_us() / 1000, 60 * 1000);
+    pc::fclose(holder);
+    EXPECT_EQ(board.get(), before);
+}
+
+TEST(Ledger, WithShareTheNumberRewriteWaitsForTheLockAndGivesUpWritingNothing) {
+    LedgerBoard board;
+    std::string before = line("Ann", 1, 1, 1, 1);
+    board.put(before);
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Ann", &p), LEDGER_FOUND);
+    pc::FILE* holder = pc::_fsopen(kLedger, "r+", pc::SH_DENYNO);
+    ASSERT_EQ(pc::lock(pc::fileno(holder), 0, 70), 0);
+    p.PtsAvailable = 99;
+    EXPECT_EQ(LedgerRewriteNumbers(pts, &p), 0);
+    EXPECT_EQ(pc::ftell(pts), 70);
+    // And a search that cannot read a line says so instead of calling the caller new.
+    pc::fseek(pts, 0, SEEK_SET);
+    EXPECT_EQ(LedgerSearch(pts, "Ann", &p), LEDGER_UNREADABLE);
+    pc::unlock(pc::fileno(holder), 0, 70);
+    EXPECT_EQ(board.get(), before);
+    pc::fseek(pts, 0, SEEK_SET);
+    ASSERT_EQ(LedgerSearch(pts, "Ann", &p), LEDGER_FOUND);
+    p.PtsAvailable = 99;
+    EXPECT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("Ann", 1, 99, 1, 1));
+}
+
+} // namespace
