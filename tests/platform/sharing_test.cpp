@@ -1,0 +1,393 @@
+// Sharing modes and record locks between real processes: a forked peer holds files open
+// while this process tries its own opens and locks.
+#include "platform/files.h"
+#include "tests/support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kel::test::ScratchDir;
+
+bool read_all(int fd, void* buf, std::size_t n) {
+    char* p = static_cast<char*>(buf);
+    while (n > 0) {
+        ssize_t got = ::read(fd, p, n);
+        if (got <= 0) return false;
+        p += got;
+        n -= std::size_t(got);
+    }
+    return true;
+}
+
+bool write_all(int fd, const void* buf, std::size_t n) {
+    return ::write(fd, buf, n) == ssize_t(n);
+}
+
+// Another program on the same machine: it runs the calls it is sent, one at a time.
+class Peer {
+  public:
+    enum Op { open_file, close_file, lock_range, unlock_range, quit };
+    struct Command {
+        Op op;
+        char path[64];
+        char mode[8];
+        int share;
+        long offset, length;
+    };
+    struct Reply {
+        int result; // 1/0 for opens, 0/-1 for the rest
+        int doserrno;
+    };
+
+    Peer() {
+        if (::pipe(to_) != 0 || ::pipe(from_) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(to_[1]);
+            ::close(from_[0]);
+            serve();
+            _exit(0);
+        }
+        ::close(to_[0]);
+        ::close(from_[1]);
+    }
+    ~Peer() {
+        Command c{};
+        c.op = quit;
+        write_all(to_[1], &c, sizeof c);
+        ::close(to_[1]);
+        ::close(from_[0]);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    Reply open(const char* path, const char* mode, int share) {
+        Command c{};
+        c.op = open_file;
+        std::snprintf(c.path, sizeof c.path, "%s", path);
+        std::snprintf(c.mode, sizeof c.mode, "%s", mode);
+        c.share = share;
+        return call(c);
+    }
+    Reply close() {
+        Command c{};
+        c.op = close_file;
+        return call(c);
+    }
+    Reply lock(long offset, long length, bool unlock = false) {
+        Command c{};
+        c.op = unlock ? unlock_range : lock_range;
+        c.offset = offset;
+        c.length = length;
+        return call(c);
+    }
+
+  private:
+    Reply call(const Command& c) {
+        Reply r{-2, -2};
+        if (!write_all(to_[1], &c, sizeof c) || !read_all(from_[0], &r, sizeof r))
+            ADD_FAILURE() << "the peer is gone";
+        return r;
+    }
+    void serve() {
+        pc::FILE* f = nullptr;
+        Command c;
+        while (read_all(to_[0], &c, sizeof c) && c.op != quit) {
+            Reply r{0, 0};
+            pc::_doserrno = 0;
+            switch (c.op) {
+            case open_file:
+                f = pc::_fsopen(c.path, c.mode, c.share);
+                r.result = f != nullptr;
+                break;
+            case close_file:
+                r.result = pc::fclose(f);
+                f = nullptr;
+                break;
+            case lock_range:
+                r.result = pc::lock(pc::fileno(f), c.offset, c.length);
+                break;
+            case unlock_range:
+                r.result = pc::unlock(pc::fileno(f), c.offset, c.length);
+                break;
+            case quit:
+                break;
+            }
+            r.doserrno = pc::_doserrno;
+            write_all(from_[1], &r, sizeof r);
+        }
+    }
+
+    int to_[2] = {-1, -1}, from_[2] = {-1, -1};
+    pid_t pid_ = -1;
+};
+
+const char* share_name(int sh) {
+    switch (sh) {
+    case pc::SH_COMPAT:
+        return "compat";
+    case pc::SH_DENYNO:
+        return "deny-none";
+    case pc::SH_DENYRD:
+        return "deny-read";
+    case pc::SH_DENYWR:
+        return "deny-write";
+    default:
+        return "deny-read-write";
+    }
+}
+
+TEST(Sharing, DosRulesHoldBetweenProcesses) {
+    using namespace pc;
+    struct Case {
+        const char* peer_mode;
+        int peer_share;
+        const char* mode;
+        int share;
+        bool granted;
+    };
+    const Case cases[] = {
+        // A sysop's tool with plain fopen and the doors' shared opens exclude each other.
+        {"r+", SH_COMPAT, "r+", SH_DENYNO, false},
+        {"r+", SH_DENYNO, "r+", SH_COMPAT, false},
+        {"r", SH_DENYNO, "r", SH_COMPAT, false},
+        {"r+", SH_COMPAT, "r", SH_COMPAT, true},
+        {"r+", SH_DENYNO, "r+", SH_DENYNO, true},
+        // The existing open denies the new one's access.
+        {"r", SH_DENYWR, "r", SH_DENYNO, true},
+        {"r", SH_DENYWR, "r+", SH_DENYNO, false},
+        {"r", SH_DENYRD, "r", SH_DENYNO, false},
+        {"r", SH_DENYRD, "a", SH_DENYNO, true},
+        {"r", SH_DENYRW, "r", SH_DENYNO, false},
+        // The new open's deny mode excludes the existing open's access.
+        {"r+", SH_DENYNO, "r", SH_DENYWR, false},
+        {"r", SH_DENYNO, "r", SH_DENYWR, true},
+        {"r", SH_DENYNO, "r", SH_DENYRD, false},
+        {"a", SH_DENYNO, "r", SH_DENYRD, true},
+        {"r", SH_DENYNO, "r", SH_DENYRW, false},
+    };
+    ScratchDir dir;
+    dir.write("SHARED.DAT", "data");
+    dir.boot();
+    Peer peer;
+    for (const Case& c : cases) {
+        std::string what = std::string(c.peer_mode) + " " + share_name(c.peer_share) +
+                           " held, then " + c.mode + " " + share_name(c.share);
+        ASSERT_EQ(peer.open("SHARED.DAT", c.peer_mode, c.peer_share).result, 1) << what;
+        pc::_doserrno = 0;
+        pc::FILE* f = _fsopen("C:\\shared.dat", c.mode, c.share);
+        EXPECT_EQ(f != nullptr, c.granted) << what;
+        if (f)
+            pc::fclose(f);
+        else
+            EXPECT_EQ(_doserrno, 32) << what;
+        peer.close();
+        // Once the peer is gone, the same open is granted.
+        f = _fsopen("C:\\shared.dat", c.mode, c.share);
+        EXPECT_NE(f, nullptr) << what;
+        if (f) pc::fclose(f);
+    }
+    EXPECT_EQ(dir.read("SHARED.DAT"), "data");
+}
+
+TEST(Sharing, ARefusedCreateLeavesTheFileAlone) {
+    ScratchDir dir;
+    dir.write("callers.pts", "a line\r\n");
+    dir.boot();
+    Peer peer;
+    ASSERT_EQ(peer.open("CALLERS.PTS", "r+", pc::SH_COMPAT).result, 1);
+    EXPECT_EQ(pc::_fsopen("callers.pts", "w+", pc::SH_DENYNO), nullptr);
+    EXPECT_EQ(pc::_doserrno, 32);
+    EXPECT_EQ(dir.read("callers.pts"), "a line\r\n") << "w+ truncates only a granted open";
+}
+
+TEST(Sharing, OneProgramMayHoldAFileBothWaysAndClosingOneKeepsTheOther) {
+    ScratchDir dir;
+    dir.write("L.TXT", "x");
+    dir.boot();
+    Peer peer;
+    pc::FILE* compat = pc::fopen("L.TXT", "r+");
+    pc::FILE* shared = pc::_fsopen("L.TXT", "r+", pc::SH_DENYNO);
+    ASSERT_NE(compat, nullptr);
+    ASSERT_NE(shared, nullptr) << "DOS lets one program mix them";
+    pc::fclose(shared);
+    // Closing a descriptor drops a process's own host locks on the file: the compatibility
+    // open must still keep other programs' shared opens out.
+    EXPECT_EQ(peer.open("L.TXT", "r", pc::SH_DENYNO).result, 0);
+    EXPECT_EQ(peer.open("L.TXT", "r", pc::SH_DENYNO).doserrno, 32);
+    pc::fclose(compat);
+    EXPECT_EQ(peer.open("L.TXT", "r", pc::SH_DENYNO).result, 1);
+}
+
+TEST(Sharing, WithoutShareNothingIsEnforced) {
+    ScratchDir dir;
+    dir.write("F.DAT", "f");
+    dir.boot(false);
+    Peer peer;
+    ASSERT_EQ(peer.open("F.DAT", "r+", pc::SH_DENYRW).result, 1);
+    pc::FILE* f = pc::_fsopen("F.DAT", "r+", pc::SH_DENYNO);
+    EXPECT_NE(f, nullptr);
+    pc::FILE* g = pc::fopen("F.DAT", "r");
+    EXPECT_NE(g, nullptr);
+    pc::fcloseall();
+}
+
+TEST(Sharing, OnlyOneOfManySimultaneousExclusiveOpensIsGranted) {
+    ScratchDir dir;
+    dir.write("X.DAT", "x");
+    dir.boot();
+    constexpr int kChildren = 8;
+    int start[2], results[2], release[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(results), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    std::vector<pid_t> kids;
+    for (int i = 0; i < kChildren; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            ::close(release[1]);
+            char go;
+            (void)!::read(start[0], &go, 1); // all start together when the pipe closes
+            pc::FILE* f = pc::_fsopen("X.DAT", "r+", pc::SH_DENYRW);
+            char got = f ? 'y' : pc::_doserrno == 32 ? 'n' : '?';
+            write_all(results[1], &got, 1);
+            (void)!::read(release[0], &go, 1); // hold it until every child has answered
+            _exit(0);
+        }
+        kids.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    std::string answers;
+    for (int i = 0; i < kChildren; ++i) {
+        char c = 0;
+        ASSERT_TRUE(read_all(results[0], &c, 1));
+        answers += c;
+    }
+    ::close(release[1]);
+    for (pid_t k : kids)
+        ::waitpid(k, nullptr, 0);
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, "nnnnnnny");
+}
+
+TEST(RecordLocks, HeldRangesExcludeOtherProcessesUntilUnlocked) {
+    ScratchDir dir;
+    dir.write("USERS.DAT", std::string(4096, 'u'));
+    dir.boot();
+    Peer peer;
+    ASSERT_EQ(peer.open("USERS.DAT", "r+b", pc::SH_DENYNO).result, 1);
+    ASSERT_EQ(peer.lock(1024, 1024).result, 0);
+    pc::FILE* f = pc::_fsopen("USERS.DAT", "r+b", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    int h = pc::fileno(f);
+    struct Probe {
+        long offset, length;
+        bool free;
+    };
+    const Probe probes[] = {
+        {1024, 1024, false}, {2047, 1, false},   {0, 1025, false},
+        {0, 1024, true},     {2048, 1024, true},
+    };
+    for (const Probe& p : probes) {
+        pc::_doserrno = 0;
+        int r = pc::lock(h, p.offset, p.length);
+        EXPECT_EQ(r == 0, p.free) << p.offset << "+" << p.length;
+        if (r == 0)
+            pc::unlock(h, p.offset, p.length);
+        else
+            EXPECT_EQ(pc::_doserrno, 33);
+    }
+    // The peer cannot take what this process holds.
+    ASSERT_EQ(pc::lock(h, 0, 10), 0);
+    EXPECT_EQ(peer.lock(5, 1).doserrno, 33);
+    // Unlocking frees the range for the other side.
+    ASSERT_EQ(peer.lock(1024, 1024, true).result, 0);
+    EXPECT_EQ(pc::lock(h, 1024, 1024), 0);
+    pc::fclose(f);
+    EXPECT_EQ(peer.lock(0, 10).result, 0) << "closing the file freed this process's locks";
+}
+
+TEST(Append, ConcurrentAppendersLoseNoLineAndTellWhereEachLanded) {
+    ScratchDir dir;
+    dir.boot();
+    constexpr int kChildren = 4, kLines = 200;
+    int start[2], report[2];
+    ASSERT_EQ(::pipe(start), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    std::vector<pid_t> kids;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            ::close(report[0]);
+            char go;
+            (void)!::read(start[0], &go, 1);
+            pc::FILE* f = pc::fopen("LOG.TXT", "a");
+            if (!f) _exit(1);
+            for (int i = 0; i < kLines; ++i) {
+                pc::fprintf(f, "child %d line %03d %s\n", c, i, std::string(40 + c, '=').c_str());
+                if (pc::fflush(f) != 0) _exit(2);
+                long where[3] = {c, i, pc::ftell(f)};
+                write_all(report[1], where, sizeof where);
+            }
+            _exit(pc::fclose(f) == 0 ? 0 : 3);
+        }
+        kids.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(report[1]);
+    ::close(start[1]);
+    std::vector<std::array<long, 3>> ends;
+    std::array<long, 3> e;
+    while (read_all(report[0], e.data(), sizeof e))
+        ends.push_back(e);
+    ::close(report[0]);
+    for (pid_t k : kids) {
+        int status = 0;
+        ::waitpid(k, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+
+    std::string log = dir.read("LOG.TXT");
+    auto line_of = [](long c, long i) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, "child %ld line %03ld %s\r\n", c, i,
+                      std::string(std::size_t(40 + c), '=').c_str());
+        return std::string(buf);
+    };
+    std::set<std::string> seen;
+    std::size_t at = 0, lines = 0;
+    while (at < log.size()) {
+        std::size_t end = log.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos);
+        seen.insert(log.substr(at, end + 2 - at));
+        at = end + 2;
+        ++lines;
+    }
+    EXPECT_EQ(lines, std::size_t(kChildren * kLines));
+    ASSERT_EQ(ends.size(), std::size_t(kChildren * kLines));
+    for (const auto& w : ends) {
+        std::string line = line_of(w[0], w[1]);
+        EXPECT_TRUE(seen.count(line)) << line;
+        ASSERT_GE(w[2], long(line.size()));
+        EXPECT_EQ(log.substr(std::size_t(w[2]) - line.size(), line.size()), line)
+            << "ftell after the flush names the end of the data just written";
+    }
+}
+
+} // namespace
