@@ -71,6 +71,9 @@ class PlainConsole : public HostAttachment {
 
     int read_line(char* buf, int n) {
         if (n <= 0) return 0;
+        // Keys typed once the prompt shows must find the terminal in key mode already, or it
+        // would echo and edit them itself.
+        if (in_tty_) host::enter_key_mode();
         flush_stdout();
         if (in_tty_) {
             if (line_pos_ >= line_.size()) {
@@ -92,8 +95,8 @@ class PlainConsole : public HostAttachment {
     }
 
     int key(bool echo) {
-        flush_stdout();
         if (in_tty_) host::enter_key_mode();
+        flush_stdout();
         int b = next_byte();
         if (b >= 0 && echo) {
             char c = char(b);
@@ -103,8 +106,8 @@ class PlainConsole : public HostAttachment {
     }
 
     bool key_ready() {
-        flush_stdout();
         if (in_tty_) host::enter_key_mode();
+        flush_stdout();
         while (pos_ >= pending_.size() && !ended_ && host::stdin_ready())
             fill();
         return pos_ < pending_.size();
@@ -298,7 +301,6 @@ class PlainConsole : public HostAttachment {
 
     // One line typed at the terminal, echoed and edited as DOS does; false at end of input.
     bool edit_line() {
-        host::enter_key_mode();
         line_.clear();
         line_pos_ = 0;
         for (;;) {

@@ -1,0 +1,279 @@
+#include "platform/console.h"
+#include "platform/host/host_console.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+using kel::test::ChildResult;
+using kel::test::PtyChild;
+using kel::test::run_with_input;
+
+struct Locale {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+};
+
+void set_locale(const Locale& l) {
+    auto put = [](const char* name, const char* value) {
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    };
+    put("LC_ALL", l.lc_all);
+    put("LC_CTYPE", l.lc_ctype);
+    put("LANG", l.lang);
+}
+
+// A console program for a child: the locale it starts in, a fresh machine, then `run`.
+std::function<int()> program(Locale locale, std::function<void()> run) {
+    return [locale, run] {
+        set_locale(locale);
+        kel::test::boot_test_machine();
+        run();
+        return 0;
+    };
+}
+
+const Locale kUtf8{"C.UTF-8", nullptr, nullptr};
+const Locale kPlain{nullptr, nullptr, "C"};
+
+TEST(ConsoleHost, LocaleDecidesUtf8AsSetlocaleWould) {
+    struct Case {
+        Locale locale;
+        bool utf8;
+    } cases[] = {
+        {{"C.UTF-8", nullptr, nullptr}, true},
+        {{nullptr, nullptr, "en_US.utf8"}, true},
+        {{nullptr, nullptr, "de_DE.UTF-8@euro"}, true},
+        {{nullptr, "en_GB.UTF-8", "C"}, true},
+        {{"", "", "en_US.UTF-8"}, true},            // empty variables do not count
+        {{"POSIX", nullptr, "en_US.UTF-8"}, false}, // LC_ALL wins
+        {{nullptr, "C", "en_US.UTF-8"}, false},     // LC_CTYPE before LANG
+        {{nullptr, nullptr, "en_US.ISO-8859-1"}, false},
+        {{nullptr, nullptr, "UTF-8"}, false}, // no code set part
+        {{nullptr, nullptr, nullptr}, false},
+    };
+    for (const Case& c : cases) {
+        set_locale(c.locale);
+        EXPECT_EQ(pc::host::locale_is_utf8(), c.utf8)
+            << (c.locale.lc_all ? c.locale.lc_all : "-") << " "
+            << (c.locale.lc_ctype ? c.locale.lc_ctype : "-") << " "
+            << (c.locale.lang ? c.locale.lang : "-");
+    }
+}
+
+TEST(ConsoleHost, Cp437GlyphsAndTheirWayBack) {
+    struct Case {
+        unsigned char byte;
+        char32_t unicode;
+    } known[] = {{0x01, 0x263A}, {0x0D, 0x266A}, {0x7F, 0x2302}, {0x80, 0x00C7}, {0x82, 0x00E9},
+                 {0x9E, 0x20A7}, {0xB1, 0x2592}, {0xC9, 0x2554}, {0xDB, 0x2588}, {0xE1, 0x00DF},
+                 {0xE6, 0x00B5}, {0xF9, 0x2219}, {0xFA, 0x00B7}, {0xFE, 0x25A0}, {0xFF, 0x00A0}};
+    for (const Case& c : known)
+        EXPECT_EQ(pc::host::cp437_to_unicode(c.byte), c.unicode) << int(c.byte);
+    // Every glyph above ASCII is its own, so typed UTF-8 comes back to the same byte.
+    for (int b = 0x80; b < 256; ++b)
+        EXPECT_EQ(pc::host::unicode_to_cp437(pc::host::cp437_to_unicode((unsigned char)b)), b);
+    EXPECT_EQ(pc::host::unicode_to_cp437(U'A'), 'A');
+    EXPECT_EQ(pc::host::unicode_to_cp437(U'\r'), '\r');
+    EXPECT_EQ(pc::host::unicode_to_cp437(0x20AC), -1); // the euro sign is not in the page
+}
+
+TEST(ConsoleRedirected, OutputStaysCp437AndConioWritesNoSequences) {
+    // Even under a UTF-8 locale: redirected output is a file or a pipe, not a screen.
+    ChildResult r = run_with_input("", program(kUtf8, [] {
+                                       pc::printf("a\xB1\xFE\n");
+                                       pc::clrscr();
+                                       pc::gotoxy(5, 3);
+                                       pc::textattr(0x1E);
+                                       pc::textcolor(12);
+                                       pc::clreol();
+                                       pc::cprintf("x%c%d", 0xDB, 7);
+                                       pc::putch('\n');
+                                       pc::puts("end");
+                                       pc::putchar('!');
+                                       pc::cputs("\xC9");
+                                   }));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "a\xB1\xFE\nx\xDB"
+                     "7\nend\n!\xC9");
+}
+
+TEST(ConsoleRedirected, ConioKeepsCursorAndWindowState) {
+    ChildResult r = run_with_input("", program(kPlain, [] {
+                                       std::string seen;
+                                       auto note = [&] {
+                                           seen += std::to_string(pc::wherex()) + "," +
+                                                   std::to_string(pc::wherey()) + " ";
+                                       };
+                                       pc::gotoxy(5, 3);
+                                       note(); // 5,3
+                                       pc::cputs("abc");
+                                       note(); // 8,3
+                                       pc::cputs("\n\tx");
+                                       note(); // 10,4
+                                       pc::window(10, 5, 40, 20);
+                                       note();            // 1,1 of the window
+                                       pc::gotoxy(32, 1); // beyond the window: ignored
+                                       note();
+                                       pc::gotoxy(3, 2);
+                                       note();                   // 3,2
+                                       pc::window(0, 1, 80, 25); // not a window: ignored
+                                       note();
+                                       pc::clrscr();
+                                       note(); // home of the window
+                                       pc::printf("|%s", seen.c_str());
+                                   }));
+    std::string out = r.out.substr(r.out.find('|') + 1);
+    EXPECT_EQ(out, "5,3 8,3 10,4 1,1 1,1 3,2 3,2 1,1 ");
+}
+
+TEST(ConsoleRedirected, KeysLinesAndScanfTakeTheInputInOrder) {
+    ChildResult r =
+        run_with_input("first line\nAB 42x\r\nthird\rfourth\n", program(kPlain, [] {
+                           char buf[64];
+                           pc::printf("[%s]", pc::gets_s(buf, sizeof buf));
+                           pc::printf("<%d>", pc::getch());
+                           pc::printf("<%d>", pc::getche());
+                           int n = 0;
+                           char c = 0;
+                           int got = pc::scanf("%d%c", &n, &c);
+                           pc::printf("(%d %d %c)", got, n, c);
+                           for (int i = 0; i < 3; ++i)
+                               pc::printf("[%s]", pc::gets_s(buf, sizeof buf));
+                           pc::printf("<%d>", pc::getch());
+                           pc::printf("%s", pc::gets_s(buf, sizeof buf) ? "more" : "end of input");
+                       }));
+    // getche echoes its key; a CR LF or a lone CR arrives as one "\n".
+    EXPECT_EQ(r.out, "[first line]<65>B<66>(2 42 x)[][third][fourth]<-1>end of input");
+}
+
+TEST(ConsoleRedirected, LongLinesAreCutAndTheirRestDropped) {
+    ChildResult r = run_with_input("abcdefghij\nnext\nabcde\n", program(kPlain, [] {
+                                       char buf[6];
+                                       for (int i = 0; i < 3; ++i)
+                                           pc::printf("[%s]", pc::gets_s(buf, sizeof buf));
+                                       pc::printf("<%d>", pc::getchar());
+                                   }));
+    EXPECT_EQ(r.out, "[abcde][next][abcde]<-1>");
+}
+
+TEST(ConsoleRedirected, KbhitSeesPendingInputAndItsEnd) {
+    ChildResult r = run_with_input("x", program(kPlain, [] {
+                                       int before = pc::kbhit();
+                                       int key = pc::getch();
+                                       int after = pc::kbhit();
+                                       pc::printf("%d %c %d %d", before, key, after, pc::getche());
+                                   }));
+    EXPECT_EQ(r.out, "1 x 0 -1");
+}
+
+TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {
+    PtyChild child(program(kUtf8, [] {
+        char buf[32];
+        pc::printf("name? ");
+        pc::gets_s(buf, sizeof buf);
+        pc::printf("[%s]\n", buf);
+        pc::printf("key? ");
+        int k = pc::getch();
+        pc::printf("<%d>\n", k);
+        pc::printf("echo? ");
+        k = pc::getche();
+        pc::printf("<%d>\n", k);
+    }));
+    ASSERT_TRUE(child.expect("name? ")) << child.output();
+    termios keys = child.settings();
+    EXPECT_EQ(keys.c_lflag & (ICANON | ECHO), 0u);
+    // Delete and backspace both rub out; an arrow key does nothing to the line; typed
+    // UTF-8 arrives as its code page 437 byte (é is 82h) and shows as UTF-8 again.
+    child.type("abx\x7f"
+               "c\x1b[Dd\b\xC3\xA9\r");
+    ASSERT_TRUE(child.expect("[abc\xC3\xA9]\r\n")) << child.output();
+    EXPECT_NE(child.output().find("name? abx\b \bcd\b \b\xC3\xA9\r\n[abc\xC3\xA9]"),
+              std::string::npos)
+        << child.output();
+    ASSERT_TRUE(child.expect("key? "));
+    child.type("\r"); // Enter is 13, as DOS gives it
+    ASSERT_TRUE(child.expect("<13>")) << child.output();
+    ASSERT_TRUE(child.expect("echo? "));
+    child.type("z");
+    ASSERT_TRUE(child.expect("z<122>")) << child.output();
+    ChildResult r = child.finish();
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ConsoleTerminal, Cp437ShowsAsUnicodeOnlyUnderUtf8) {
+    struct Case {
+        Locale locale;
+        std::string shown;
+    } cases[] = {
+        {kUtf8, "\xE2\x96\x92\xC3\xA9\xE2\x96\xA0\r\n"},
+        {kPlain, "\xB1\x82\xFE\r\n"},
+    };
+    for (const Case& c : cases) {
+        PtyChild child(program(c.locale, [] { pc::printf("\xB1\x82\xFE\n"); }));
+        ChildResult r = child.finish();
+        EXPECT_EQ(r.out, c.shown);
+    }
+}
+
+TEST(ConsoleTerminal, ConioEmitsCursorAndColourSequences) {
+    PtyChild child(program(kPlain, [] {
+        pc::clrscr();
+        pc::gotoxy(5, 3);
+        pc::textattr(0x1E);       // yellow on blue
+        pc::textcolor(4 | 128);   // blinking red, background kept
+        pc::window(10, 5, 12, 6); // homes the cursor in the window
+        pc::clrscr();             // clears only the window
+        pc::gotoxy(2, 2);
+        pc::clreol();
+    }));
+    ChildResult r = child.finish();
+    EXPECT_EQ(r.out, "\x1b[2J\x1b[1;1H"
+                     "\x1b[3;5H"
+                     "\x1b[0;1;33;44m"
+                     "\x1b[0;5;31;44m"
+                     "\x1b[5;10H"
+                     "\x1b[5;10H   \x1b[6;10H   \x1b[5;10H"
+                     "\x1b[6;11H"
+                     "\x1b[K"
+                     "\x1b[0m"); // colours back to the terminal's own at exit
+}
+
+TEST(ConsoleTerminal, TerminalIsRestoredAtEveryExit) {
+    struct Case {
+        const char* how;
+        int signal; // 0: a key, then a normal exit
+    } cases[] = {
+        {"normal exit", 0}, {"terminated", SIGTERM}, {"hang-up", SIGHUP}, {"interrupt", SIGINT}};
+    for (const Case& c : cases) {
+        PtyChild child(program(kPlain, [] {
+            pc::printf("ready");
+            pc::getch();
+        }));
+        ASSERT_TRUE(child.expect("ready")) << c.how;
+        EXPECT_EQ(child.settings().c_lflag & (ICANON | ECHO), 0u) << c.how;
+        if (c.signal)
+            child.signal(c.signal);
+        else
+            child.type("k");
+        ChildResult r = child.finish();
+        EXPECT_EQ(r.signal, c.signal) << c.how;
+        termios t = child.settings();
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), ICANON | ECHO | ISIG | IEXTEN)
+            << c.how;
+        EXPECT_EQ(t.c_iflag & ICRNL, tcflag_t(ICRNL)) << c.how;
+    }
+}
+
+} // namespace

@@ -1,0 +1,188 @@
+#include "tests/support/child_process.h"
+
+#include "platform/files.h"
+#include "platform/machine.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kel::test {
+namespace {
+
+// Only to keep a broken test from hanging the suite; never a measure of speed.
+constexpr int kGuardMs = 20000;
+
+[[noreturn]] void end_child(int rc) {
+    pc::fflush(pc::std_out());
+    pc::shutdown();
+    std::fflush(nullptr);
+    ::_exit(rc);
+}
+
+void fill_status(ChildResult& r, int status) {
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+}
+
+} // namespace
+
+ChildResult run_with_input(const std::string& input, const std::function<int()>& body) {
+    int in[2], out[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::close(in[0]);
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(out[1]);
+        end_child(body());
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    // The child may stop reading early; its end of input must not kill the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    while (done < input.size()) {
+        ssize_t w = ::write(in[1], input.data() + done, input.size() - done);
+        if (w <= 0) break;
+        done += std::size_t(w);
+    }
+    ::close(in[1]);
+    ChildResult r;
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        r.out.append(buf, std::size_t(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    fill_status(r, status);
+    return r;
+}
+
+termios PtyChild::initial_settings() {
+    termios t{};
+    t.c_iflag = ICRNL | IXON;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_cflag = CS8 | CREAD | B38400;
+    t.c_lflag = ISIG | ICANON | ECHO | ECHOE | ECHOK | IEXTEN;
+    t.c_cc[VINTR] = 3;
+    t.c_cc[VQUIT] = 28;
+    t.c_cc[VERASE] = 127;
+    t.c_cc[VKILL] = 21;
+    t.c_cc[VEOF] = 4;
+    t.c_cc[VSUSP] = 26;
+    t.c_cc[VMIN] = 1;
+    return t;
+}
+
+PtyChild::PtyChild(const std::function<int()>& body) {
+    termios t = initial_settings();
+    winsize ws{25, 80, 0, 0};
+    if (::openpty(&master_, &slave_, nullptr, &t, &ws) != 0) return;
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::setsid();
+        ::ioctl(slave_, TIOCSCTTY, 0);
+        ::dup2(slave_, 0);
+        ::dup2(slave_, 1);
+        ::close(master_);
+        end_child(body());
+    }
+}
+
+PtyChild::~PtyChild() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) ::close(master_);
+    if (slave_ >= 0) ::close(slave_);
+}
+
+void PtyChild::type(const std::string& keys) {
+    std::size_t done = 0;
+    while (done < keys.size()) {
+        ssize_t w = ::write(master_, keys.data() + done, keys.size() - done);
+        if (w <= 0) return;
+        done += std::size_t(w);
+    }
+}
+
+bool PtyChild::read_some(int timeout_ms) {
+    pollfd p{master_, POLLIN, 0};
+    int n = ::poll(&p, 1, timeout_ms);
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t r = ::read(master_, buf, sizeof buf);
+    if (r <= 0) return false;
+    out_.append(buf, std::size_t(r));
+    return true;
+}
+
+bool PtyChild::expect(const std::string& text) {
+    for (int waited = 0; waited < kGuardMs; waited += 50) {
+        std::size_t at = out_.find(text, seen_);
+        if (at != std::string::npos) {
+            seen_ = at + text.size();
+            return true;
+        }
+        if (!read_some(50)) {
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                reaped_ = true;
+                while (read_some(0)) {
+                }
+                return out_.find(text, seen_) != std::string::npos;
+            }
+        }
+    }
+    return false;
+}
+
+ChildResult PtyChild::finish() {
+    ChildResult r;
+    if (pid_ > 0) {
+        // The child's output is drained meanwhile, so it never blocks on a full terminal.
+        for (int waited = 0; waited < kGuardMs; waited += 50) {
+            read_some(50);
+            if (::waitpid(pid_, &status_, WNOHANG) == pid_) {
+                pid_ = -1;
+                reaped_ = true;
+                break;
+            }
+        }
+    }
+    if (reaped_) fill_status(r, status_);
+    while (read_some(0)) {
+    }
+    r.out = out_;
+    return r;
+}
+
+void PtyChild::signal(int sig) {
+    if (pid_ > 0) ::kill(pid_, sig);
+}
+
+termios PtyChild::settings() const {
+    termios t{};
+    ::tcgetattr(slave_, &t);
+    return t;
+}
+
+} // namespace kel::test

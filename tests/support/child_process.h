@@ -1,0 +1,55 @@
+// Running code in a forked child whose standard input and output are pipes or a
+// pseudo-terminal, as a plain console program sees them when scripted or typed at.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <termios.h>
+
+namespace kel::test {
+
+struct ChildResult {
+    std::string out;    // everything the child wrote to standard output
+    int exit_code = -1; // -1 when the child did not exit normally
+    int signal = 0;     // the signal that ended it, if one did
+};
+
+// Runs `body` in a child with standard input reading `input` and then its end; standard
+// error stays the test's. The child flushes the console streams and shuts the machine down
+// before it exits with body's result.
+ChildResult run_with_input(const std::string& input, const std::function<int()>& body);
+
+// A child on the slave side of a pseudo-terminal (its standard input and output), with the
+// test at the master side typing and reading the screen.
+class PtyChild {
+  public:
+    explicit PtyChild(const std::function<int()>& body);
+    ~PtyChild();
+    PtyChild(const PtyChild&) = delete;
+    PtyChild& operator=(const PtyChild&) = delete;
+
+    void type(const std::string& keys);
+    // Reads the screen until it holds `text` past what earlier expects consumed; false
+    // (with the screen so far in output()) when the child ends or a generous guard passes.
+    bool expect(const std::string& text);
+    // Waits for the child to end and reads the rest of its output.
+    ChildResult finish();
+    void signal(int sig);
+    const std::string& output() const { return out_; }
+    // The terminal's settings as the slave side has them now.
+    termios settings() const;
+    static termios initial_settings();
+
+  private:
+    bool read_some(int timeout_ms);
+    int master_ = -1;
+    int slave_ = -1;
+    pid_t pid_ = -1;
+    std::string out_;
+    std::size_t seen_ = 0;
+    int status_ = 0;
+    bool reaped_ = false;
+};
+
+} // namespace kel::test
