@@ -17,9 +17,11 @@ template <class T> void forget_stream(DATAFILE<T>& file) {
     file.OpenCloseFlag = 0;
 }
 
-// fcloseall has closed the streams under the record objects; they must not close them again
-// when they are destroyed after this.
-void close_at_exit() {
+} // namespace
+
+// The record objects are told that their streams are gone, so that their destructors, which
+// run after this at the end of the process, do not close them a second time.
+void TBCloseAllFiles() {
     pc::fcloseall();
     forget_stream(TBSysDat1_Dat);
     forget_stream(TBSysDat2_Dat);
@@ -37,6 +39,8 @@ void close_at_exit() {
     forget_stream(TBWhoson_Dat);
     forget_stream(TBEvents_Dat);
 }
+
+namespace {
 
 // 1 when directory\name exists.
 bool exists_below(const char* directory, const char* name) {
@@ -74,7 +78,7 @@ void TBInitialize() {
 
     static bool closing_installed = false;
     if (!closing_installed) {
-        std::atexit(close_at_exit);
+        std::atexit(TBCloseAllFiles);
         closing_installed = true;
     }
 }

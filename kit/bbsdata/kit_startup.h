@@ -19,3 +19,7 @@ extern std::int16_t TBNumberOfFileAreas;
 // USERS.DAT, USERS.SPM, USERS.SPF, USERS.IDX and ALIAS.IDX open. Every open stream is closed
 // when the process ends.
 void TBInitialize();
+
+// Closes every open stream and leaves every record object closed. TBInitialize installs it to
+// run when the process ends.
+void TBCloseAllFiles();

@@ -1,0 +1,47 @@
+// Kelvane's points settings and the arithmetic that turns a caller's activity on the board
+// into points. All sums are signed 32-bit and wrap on overflow, as the original's did.
+#pragma once
+
+#include "controller/ledger.h"
+#include "kit/bbsdata/records.h"
+
+#include <cstdint>
+
+// The points settings line of the door configuration file; 0 (and setpts 0) until read.
+extern std::int16_t InitPts;    // points for a caller who has no ledger line yet
+extern std::int16_t MessFactor; // points per message posted
+extern std::int16_t ULFactor;   // points per whole 100 KB uploaded
+extern std::int16_t DLFactor;   // points taken per whole 100 KB downloaded
+extern std::int16_t Exempt;     // security level from which the door is free
+extern char setpts;             // how a new caller's history counts: P, Y, N (any case)
+
+// Results of ReadPointsSettings.
+inline constexpr int POINTS_SETTINGS_READ = 1;
+inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
+inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
+
+// Reads the door configuration file: line 2 into TBNodesMainDirectory, without its line end,
+// and line 6 into the settings. Lines 1 and 3 to 5 are skipped whole whatever their length,
+// so an over-long board or sysop name cannot shift the settings line. Values the line does
+// not supply stay 0.
+int ReadPointsSettings(const char* path);
+
+// Awards what happened since the last settlement and remembers the current totals.
+void SettleKnownCaller(points& Caller, const USERSDATA& user);
+// Start values of a caller who has no ledger line: the name, InitPts and, as setpts says, the
+// caller's history. The result is what the new line carries, before ClampPoints.
+void StartNewCaller(points& Caller, const char* name, const USERSDATA& user);
+// A negative balance is used and shown as 0.
+void ClampPoints(points& Caller);
+
+// The awards shown on the statistics screen, from the remembered totals; found is 1 for a
+// caller who had a ledger line.
+std::int32_t ShownMessageAward(const points& Caller, int found);
+std::int32_t ShownTransferAward(const points& Caller, int found);
+
+// The caller uses the door without paying.
+bool IsExempt(const USERSDATA& user);
+// The caller cannot pay the door's price; exactly the price is enough.
+bool IsRefused(const points& Caller, std::int16_t deductpts);
+// Takes the price; a negative price adds points. No clamp follows.
+void DeductPrice(points& Caller, std::int16_t deductpts);
