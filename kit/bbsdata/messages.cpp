@@ -18,19 +18,41 @@ std::int32_t spm_record(std::int32_t user, int conference) {
     return (user - 1) * std::int32_t(TBNumberOfMessageAreas) + conference;
 }
 
+// One USERS.SPM record moved straight through the share-aware calls, each locked on its own:
+// a pass over every user must not measure the file twice per record. When that transfer fails,
+// the record object's Read or Write takes over, with its re-opening and retries.
+bool seek_spm(std::int32_t record) {
+    long at = long(record - 1) * long(sizeof(USERSSUPMESSAGES));
+    return TBUsers_Spm.OpenCloseFlag && pc::fseek(TBUsers_Spm.File, at, SEEK_SET) == 0;
+}
+
+bool read_spm(std::int32_t record) {
+    USERSSUPMESSAGES& r = TBUsers_Spm.Data;
+    if (seek_spm(record) && fsread(&r, sizeof r, 1, TBUsers_Spm.File) == 1) return true;
+    return TBUsers_Spm.Read(record) != 0;
+}
+
+bool write_spm(std::int32_t record) {
+    USERSSUPMESSAGES& r = TBUsers_Spm.Data;
+    if (seek_spm(record) && fswrite(&r, sizeof r, 1, TBUsers_Spm.File) == 1 &&
+        pc::fflush(TBUsers_Spm.File) == 0)
+        return true;
+    return TBUsers_Spm.Write(record) != 0;
+}
+
 // Adds `change` to one record's waiting-message counter, kept within floor to 32767; a record
 // that USERS.SPM does not hold is left alone.
 void adjust_counter(std::int32_t record, std::int32_t records, std::int32_t change,
                     std::int32_t floor) {
     if (record < 1 || record > records) return;
-    if (!TBUsers_Spm.Read(record)) return;
+    if (!read_spm(record)) return;
     USERSSUPMESSAGES& r = TBUsers_Spm.Data;
     std::int32_t v = std::int32_t(r.WaitingMessageCounter) + change;
     if (v < floor) v = floor;
     if (v > kCounterMax) v = kCounterMax;
     r.WaitingMessageCounter = std::int16_t(v);
     TBApplyWriteRule(r);
-    TBUsers_Spm.Write(record);
+    write_spm(record);
 }
 
 void count_post(std::int32_t user) {
