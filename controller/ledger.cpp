@@ -93,16 +93,6 @@ bool caller_line_before(pc::FILE* pts, const char* key) {
     return whole;
 }
 
-// True when the file is empty or ends with a line end; leaves the stream's position alone.
-bool ends_with_line_end(pc::FILE* pts) {
-    long here = pc::ftell(pts);
-    std::int32_t length = TBFileLength(pts);
-    bool ends = true;
-    if (length > 0 && pc::fseek(pts, length - 1, SEEK_SET) == 0) ends = pc::fgetc(pts) == '\n';
-    pc::fseek(pts, here, SEEK_SET);
-    return ends;
-}
-
 } // namespace
 
 bool LedgerKey(char key[LEDGER_NAME_WIDTH + 1], const char* name) {
@@ -159,16 +149,13 @@ int LedgerAppend(pc::FILE* pts, points* rec) {
     if (!LedgerKey(key, rec->Name)) return 0;
     std::strcpy(rec->Name, key);
     clamp_numbers(rec);
-    // A last line left without its line end (an editor's doing) is closed first, so the new
-    // line does not run into it.
-    const char* line_break = ends_with_line_end(pts) ? "" : "\n";
     // Append mode puts each flushed write at the true end of the file, whatever other nodes
     // have appended since this stream read it.
     pc::FILE* tail = fsopen(g_ledger_name, "a", pc::SH_DENYNO);
     if (!tail) return 0;
-    int written = pc::fprintf(tail, "%s%-40s%6ld%6ld%8ld%8ld\n", line_break, rec->Name,
-                              long(rec->LastPostNumber), long(rec->PtsAvailable),
-                              long(rec->LastUploadNumber), long(rec->LastDownloadNumber));
+    int written = pc::fprintf(tail, "%-40s%6ld%6ld%8ld%8ld\n", rec->Name, long(rec->LastPostNumber),
+                              long(rec->PtsAvailable), long(rec->LastUploadNumber),
+                              long(rec->LastDownloadNumber));
     bool ok = written > 0 && pc::fflush(tail) == 0;
     long after = pc::ftell(tail);
     pc::fclose(tail);

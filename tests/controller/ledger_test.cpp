@@ -328,21 +328,6 @@ TEST(Ledger, RewriteRefusesWhenTheLineBeforeTheStreamIsNotTheCallers) {
     EXPECT_EQ(board.get(), before);
 }
 
-TEST(Ledger, AppendClosesALastLineLeftWithoutItsLineEnd) {
-    LedgerBoard board;
-    std::string cut = line("Edited", 1, 2, 3, 4).substr(0, 68);
-    board.put(cut);
-    pc::FILE* pts = LedgerOpen(kLedger);
-    points p{};
-    ASSERT_EQ(LedgerSearch(pts, "New", &p), LEDGER_NOT_FOUND);
-    p = record("New", 5, 6, 7, 8);
-    ASSERT_EQ(LedgerAppend(pts, &p), 1);
-    EXPECT_EQ(pc::ftell(pts), 140);
-    ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1);
-    pc::fclose(pts);
-    EXPECT_EQ(board.get(), line("Edited", 1, 2, 3, 4) + line("New", 5, 6, 7, 8));
-}
-
 TEST(Ledger, AppendLandsAtTheTrueEndAfterAnotherNodesAppend) {
     LedgerBoard board;
     board.put(line("Ann", 1, 1, 1, 1));
