@@ -1,0 +1,250 @@
+#include "modifier/kelmod.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using kel::test::ChildResult;
+using kel::test::ScratchDir;
+
+struct Line {
+    std::string name;
+    long post, pts, up, down;
+};
+
+// A ledger line as the board's programs lay it out, written here independently.
+std::string text_of(const Line& l) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", l.name.c_str(), l.post, l.pts, l.up,
+                  l.down);
+    return buf;
+}
+
+std::string ledger_of(const std::vector<Line>& lines) {
+    std::string s;
+    for (const Line& l : lines)
+        s += text_of(l);
+    return s;
+}
+
+const std::vector<Line> kLedger = {
+    {"John Smith", 12, 100, 300, 400},
+    {"Mary Smithers", 5, 7, 0, 0},
+    {"Bob Jones", 1, 2, 3, 4},
+    {"JOHN SMITH", 9, 50, 1, 1},
+};
+
+// The ledger with one caller's points changed.
+std::string ledger_with(std::size_t index, long pts) {
+    std::vector<Line> lines = kLedger;
+    lines[index].pts = pts;
+    return ledger_of(lines);
+}
+
+struct Session {
+    std::string screen;
+    int exit_code;
+    std::string ledger;
+};
+
+// KELMOD in its own process, in `dir`, with the sysop's keys on standard input.
+Session kelmod(const ScratchDir& dir, const std::string& keys) {
+    ChildResult r = kel::test::run_with_input(keys, [&dir] {
+        if (::chdir(dir.root().c_str()) != 0) return 99;
+        dir.boot();
+        char name[] = "kelmod";
+        char* argv[] = {name, nullptr};
+        return kelmod_main(1, argv);
+    });
+    return {r.out, r.exit_code,
+            std::filesystem::is_regular_file(dir.host("callers.pts")) ? dir.read("callers.pts")
+                                                                      : ""};
+}
+
+const std::string kAsk = "Points Modifier for Kelvane\n\nModify which caller?: ";
+const std::string kAdd = "\nAdd how many points?: ";
+const std::string kSubtract = "\nSubtract how many points?: ";
+const std::string kContinue = "Continue? <Y>es/<N>o/<R>edo: ";
+const std::string kAnother = "\n\nModify another caller's points? ";
+const std::string kNotFound = "Could not find Caller's Name in CALLERS.PTS";
+const std::string kNotANumber = "Please enter a whole number from -32768 to 32767\n";
+
+std::string found(const std::string& typed, long pts) {
+    return typed + " currently has " + std::to_string(pts) +
+           " points available\n\n<A>dd or <S>ubtract points?: \xB1\b";
+}
+
+TEST(Kelmod, ChangesThePointsOfTheFirstMatchingLineOnly) {
+    struct Case {
+        const char* what;
+        std::string keys;
+        std::string screen;
+        std::size_t line;
+        long pts;
+    } cases[] = {
+        {"part of the name in lower case; the first of two matches", "smith\nA25\nYn",
+         kAsk + found("SMITH", 100) + "A" + kAdd + kContinue + kAnother + "n", 0, 125},
+        {"a longer part finds the later caller; y confirms", "smithers\nS3\nyN",
+         kAsk + found("SMITHERS", 7) + "S" + kSubtract + kContinue + kAnother + "N", 1, 4},
+        {"an empty entry matches the first line; any key confirms", "\na1\nxn",
+         kAsk + found("", 100) + "a" + kAdd + kContinue + kAnother + "n", 0, 101},
+        {"subtracting more than there is leaves 0", "jones\nS5\nYn",
+         kAsk + found("JONES", 2) + "S" + kSubtract + kContinue + kAnother + "n", 2, 0},
+        {"adding a negative number subtracts", "JONES\nA-1\nYn",
+         kAsk + found("JONES", 2) + "A" + kAdd + kContinue + kAnother + "n", 2, 1},
+        {"subtracting a negative number adds", "mary\nS-10\nYn",
+         kAsk + found("MARY", 7) + "S" + kSubtract + kContinue + kAnother + "n", 1, 17},
+        {"keys other than A and S are echoed and passed over", "bob\nqxs1\nYn",
+         kAsk + found("BOB", 2) + "qxs" + kSubtract + kContinue + kAnother + "n", 2, 1},
+        {"the largest entry", "BoB\nA32767\nYn",
+         kAsk + found("BOB", 2) + "A" + kAdd + kContinue + kAnother + "n", 2, 32769},
+        {"the smallest entry", "Bob\nA-32768\nYn",
+         kAsk + found("BOB", 2) + "A" + kAdd + kContinue + kAnother + "n", 2, 0},
+        {"blanks around the number", "bob\nA  3  \nYn",
+         kAsk + found("BOB", 2) + "A" + kAdd + kContinue + kAnother + "n", 2, 5},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        dir.write("callers.pts", ledger_of(kLedger));
+        Session r = kelmod(dir, c.keys);
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_EQ(r.screen, c.screen) << c.what;
+        EXPECT_EQ(r.ledger, ledger_with(c.line, c.pts)) << c.what;
+    }
+}
+
+TEST(Kelmod, NoQuitsAndRedoAsksAgainWithoutChanging) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    Session quit = kelmod(dir, "smith\nA25\nN");
+    EXPECT_EQ(quit.screen,
+              kAsk + found("SMITH", 100) + "A" + kAdd + kContinue + "Quitting KELMOD\n");
+    EXPECT_EQ(quit.exit_code, 0);
+    EXPECT_EQ(quit.ledger, ledger_of(kLedger));
+
+    Session redo = kelmod(dir, "smith\nA25\nrmary\nA1\nYn");
+    EXPECT_EQ(redo.screen, kAsk + found("SMITH", 100) + "A" + kAdd + kContinue + kAsk +
+                               found("MARY", 7) + "A" + kAdd + kContinue + kAnother + "n");
+    EXPECT_EQ(redo.ledger, ledger_with(1, 8));
+}
+
+TEST(Kelmod, ModifiesFurtherCallersAndReportsOnesNotFound) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    Session r = kelmod(dir, "smith\nA1\nYynobody\nYbob\nS1\nYn");
+    EXPECT_EQ(r.screen, kAsk + found("SMITH", 100) + "A" + kAdd + kContinue + kAnother + "y" +
+                            kAsk + kNotFound + kAnother + "Y" + kAsk + found("BOB", 2) + "S" +
+                            kSubtract + kContinue + kAnother + "n");
+    std::vector<Line> want = kLedger;
+    want[0].pts = 101;
+    want[2].pts = 1;
+    EXPECT_EQ(r.ledger, ledger_of(want));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Kelmod, AMissingOrUnopenableLedgerIsReportedAndNeverCreated) {
+    ScratchDir missing;
+    Session r = kelmod(missing, "smith\n");
+    EXPECT_EQ(r.screen, "Could not open CALLERS.PTS file\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(missing.exists("callers.pts"));
+
+    ScratchDir odd; // a directory where the file should be
+    odd.mkdirs("callers.pts");
+    r = kelmod(odd, "smith\n");
+    EXPECT_EQ(r.screen, "Could not open CALLERS.PTS file\n");
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(Kelmod, ALongNameIsCutTo30AndTheRestOfTheLineDropped) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    // 38 characters: the first 30 are the name and the padding of its field.
+    std::string typed = "mary smithers" + std::string(17, ' ') + "TRAILING";
+    Session r = kelmod(dir, typed + "\nA1\nYn");
+    EXPECT_EQ(r.screen, kAsk + found("MARY SMITHERS" + std::string(17, ' '), 7) + "A" + kAdd +
+                            kContinue + kAnother + "n");
+    EXPECT_EQ(r.ledger, ledger_with(1, 8));
+}
+
+TEST(Kelmod, APointsEntryThatIsNotANumberInRangeIsAskedAgain) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    Session r = kelmod(dir, "bob\nAabc\n5x\n40000\n-32769\n99999999999\n-\n4\nYn");
+    std::string again = kNotANumber + "Add how many points?: ";
+    EXPECT_EQ(r.screen, kAsk + found("BOB", 2) + "A" + kAdd + again + again + again + again +
+                            again + again + kContinue + kAnother + "n");
+    EXPECT_EQ(r.ledger, ledger_with(2, 6));
+}
+
+TEST(Kelmod, APointsResultBeyondTheColumnIsHeldAt99999) {
+    ScratchDir dir;
+    std::vector<Line> lines = {{"Ann Able", 1, 99990, 2, 3}, {"Rich Saver", 0, 5, 0, 0}};
+    dir.write("callers.pts", ledger_of(lines));
+    Session r = kelmod(dir, "able\nA20\nYn");
+    EXPECT_EQ(r.screen, kAsk + found("ABLE", 99990) + "A" + kAdd + kContinue +
+                            "\nA ledger line holds at most 99999 points: set to 99999" + kAnother +
+                            "n");
+    lines[0].pts = 99999;
+    EXPECT_EQ(r.ledger, ledger_of(lines));
+}
+
+TEST(Kelmod, DamagedLinesAreSkippedAndNeverWritten) {
+    std::string good_first = text_of({"Ann Able", 1, 10, 2, 3});
+    std::string bad_number = text_of({"Zed Smith", 1, 10, 2, 3});
+    bad_number.replace(50, 2, "x0"); // 70 bytes, but not four numbers
+    std::string lf_only = text_of({"Zed Smith", 1, 10, 2, 3});
+    lf_only.erase(68, 1); // 69 bytes: 30 back from its end is not column 41
+    std::string wide = text_of({"Zed Smith", 1, 10, 2, 3});
+    wide.replace(40, 28, "1234567   10       2       3"); // numbers that overrun a column
+    std::string target = text_of({"Zed Smithson", 4, 20, 5, 6});
+    std::string unended = text_of({"Zed Smithy", 1, 1, 1, 1}).substr(0, 68);
+    std::string ledger = good_first + "Zed Smith 1 2 3 4\r\n" + bad_number + lf_only + "\r\n" +
+                         wide + target + unended;
+    auto skipped = [](int n) {
+        return "Line " + std::to_string(n) + " of CALLERS.PTS is damaged and was skipped\n";
+    };
+
+    ScratchDir dir;
+    dir.write("callers.pts", ledger);
+    Session r = kelmod(dir, "zed smiths\nA5\nYyzed smith\nA5\nYn");
+    EXPECT_EQ(r.screen,
+              kAsk + skipped(2) + skipped(3) + skipped(4) + skipped(5) + found("ZED SMITHS", 20) +
+                  "A" + kAdd + kContinue + kAnother + "y" + kAsk + skipped(2) + skipped(3) +
+                  skipped(4) + skipped(5) + found("ZED SMITH", 10) + "A" + kAdd + kContinue +
+                  "\nThe numbers of this line do not fit their columns; CALLERS.PTS is not "
+                  "changed" +
+                  kAnother + "n");
+    std::string want = ledger;
+    std::size_t at = want.find(target);
+    want.replace(at, 70, text_of({"Zed Smithson", 4, 25, 5, 6}));
+    EXPECT_EQ(r.ledger, want);
+
+    // A name found only on the unfinished last line is not taken.
+    r = kelmod(dir, "smithy\nn");
+    EXPECT_EQ(r.screen, kAsk + skipped(2) + skipped(3) + skipped(4) + skipped(5) + skipped(8) +
+                            kNotFound + kAnother + "n");
+    EXPECT_EQ(r.ledger, want);
+}
+
+TEST(Kelmod, TheEndOfInputEndsTheRunWithoutAChange) {
+    const char* inputs[] = {"",         "smith",       "smith\n",  "smith\nq",
+                            "smith\nA", "smith\nA5\n", "nobody\n", "smith\nA5\nR"};
+    for (const char* keys : inputs) {
+        ScratchDir dir;
+        dir.write("callers.pts", ledger_of(kLedger));
+        Session r = kelmod(dir, keys);
+        EXPECT_EQ(r.exit_code, 0) << keys;
+        EXPECT_EQ(r.ledger, ledger_of(kLedger)) << keys;
+    }
+}
+
+} // namespace
