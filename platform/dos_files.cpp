@@ -8,10 +8,13 @@
 #include "platform/host/host_files.h"
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace pc {
 
@@ -55,6 +58,9 @@ struct Handle {
     int share = SH_COMPAT;
     bool shared = false; // sharing state taken (SHARE resident)
     host::FileId id;
+    // Record locks held through this handle, [first, end): DOS refuses a lock that overlaps
+    // one already held and an unlock that does not name a held region exactly.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> locks;
 };
 
 bool readable(Access a) {
@@ -235,10 +241,20 @@ int DosFiles::lock_region(int h, std::uint32_t offset, std::uint32_t length, boo
     Handle* hd = get(h);
     if (!hd) return kErrInvalidHandle;
     if (length == 0) return 0;
-    host::LockType t = unlock              ? host::LockType::unlock
-                       : hd->host_writable ? host::LockType::write
-                                           : host::LockType::read;
-    if (!host::set_lock(hd->fd, true, offset, length, t)) return kErrLock;
+    std::uint64_t first = offset, end = first + length;
+    auto& held = hd->locks;
+    if (unlock) {
+        auto it = std::find(held.begin(), held.end(), std::make_pair(first, end));
+        if (it == held.end()) return kErrLock;
+        held.erase(it);
+        host::set_lock(hd->fd, true, std::int64_t(first), length, host::LockType::unlock);
+        return 0;
+    }
+    for (const auto& r : held)
+        if (first < r.second && r.first < end) return kErrLock;
+    host::LockType t = hd->host_writable ? host::LockType::write : host::LockType::read;
+    if (!host::set_lock(hd->fd, true, std::int64_t(first), length, t)) return kErrLock;
+    held.emplace_back(first, end);
     return 0;
 }
 

@@ -213,6 +213,8 @@ TEST(DosFiles, RecordLocksThroughInt21Function5Ch) {
     const Step steps[] = {
         {0, ha, 0x10000, 0x20000, false, 0}, // above 64 KiB: CX and SI carry the high words
         {0, hb, 0x2FFFF, 1, true, 33},       // another handle cannot take part of it
+        {0, ha, 0x20000, 1, true, 33},       // nor can the same handle lock it twice
+        {1, ha, 0x10000, 1, true, 33},       // an unlock names a held region exactly
         {0, hb, 0x30000, 10, false, 0},      // just after it is free
         {0, hb, 0x0FFFF, 1, false, 0},       // and just before it
         {1, ha, 0x10000, 0x20000, false, 0},
