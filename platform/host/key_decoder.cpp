@@ -270,7 +270,8 @@ std::size_t KeyDecoder::decode_escape(bool final, std::vector<std::uint16_t>& ke
         std::uint16_t key = 0;
         if (fin == '~' && second == '[') {
             if (tilde_key(first, mod, key)) keys.push_back(key);
-        } else if (std::uint8_t(fin) >= 0x40 && std::uint8_t(fin) < 0x7F) {
+        } else if (first <= 1 && std::uint8_t(fin) >= 0x40 && std::uint8_t(fin) < 0x7F) {
+            // A first parameter above 1 is a report (cursor position, ...), not a key.
             if (letter_key(fin, second == 'O' ? modifier(first) : mod, key)) keys.push_back(key);
         }
         return i + 1; // sequences of no key (mouse, reports) are dropped whole

@@ -1,0 +1,154 @@
+#include "platform/video.h"
+
+#include "platform/dos.h"
+#include "tests/support/test_machine.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using kel::test::boot_test_machine;
+
+pc::REGS int10(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0, std::uint16_t dx = 0) {
+    pc::REGS r{};
+    r.x.ax = ax;
+    r.x.bx = bx;
+    r.x.cx = cx;
+    r.x.dx = dx;
+    pc::int86(0x10, &r, &r);
+    return r;
+}
+
+std::uint16_t word_at(std::uint16_t seg, std::uint16_t off) {
+    return std::uint16_t(pc::peek(seg, off));
+}
+
+TEST(VideoBios, SettingAModeClearsMemoryUnlessAskedNotTo) {
+    boot_test_machine();
+    pc::poke(0xB800, 0, 0x1F41);
+    pc::poke(0xB800, 3998, 0x4E42);
+    int10(0x0083); // mode 3, keep memory
+    EXPECT_EQ(word_at(0xB800, 0), 0x1F41);
+    int10(0x0003);
+    EXPECT_EQ(word_at(0xB800, 0), 0x0720);
+    EXPECT_EQ(word_at(0xB800, 3998), 0x0720);
+    EXPECT_EQ(int10(0x0F00).h.al, 3);
+    EXPECT_EQ(int10(0x0F00).h.ah, 80);
+    EXPECT_EQ(pc::peekb(0x40, 0x49), 3);
+    EXPECT_EQ(pc::peekb(0x40, 0x65), 0x29); // 80 columns, video on, blink
+}
+
+TEST(VideoBios, CursorShapeAndPositionPerPage) {
+    boot_test_machine();
+    pc::REGS r = int10(0x0300);
+    EXPECT_EQ(r.x.cx, 0x0607);
+    EXPECT_EQ(r.x.dx, 0);
+    int10(0x0200, 0x0000, 0, 0x1704); // page 0: row 23, column 4
+    int10(0x0200, 0x0100, 0, 0x0102); // page 1
+    int10(0x0100, 0, 0x2000);         // hidden
+    r = int10(0x0300, 0x0000);
+    EXPECT_EQ(r.x.dx, 0x1704);
+    EXPECT_EQ(r.x.cx, 0x2000);
+    EXPECT_EQ(int10(0x0300, 0x0100).x.dx, 0x0102);
+    int10(0x0501); // page 1 becomes visible
+    EXPECT_EQ(pc::peekb(0x40, 0x62), 1);
+    EXPECT_EQ(word_at(0x40, 0x4E), 4096);
+    EXPECT_EQ(int10(0x0F00).h.bh, 1);
+}
+
+TEST(VideoBios, EgaInformationAnswersOnlyOnAnEgaOrVga) {
+    struct Case {
+        pc::Adapter adapter;
+        bool answers;
+        std::uint16_t segment;
+        std::uint8_t mode;
+    };
+    for (Case c :
+         {Case{pc::Adapter::vga, true, 0xB800, 3}, Case{pc::Adapter::cga, false, 0xB800, 3},
+          Case{pc::Adapter::mono, false, 0xB000, 7}}) {
+        pc::Wiring w = pc::Wiring::detached();
+        w.adapter = c.adapter;
+        boot_test_machine(w);
+        pc::REGS r = int10(0x1200, 0x0010);
+        EXPECT_EQ(r.h.bl != 0x10, c.answers);
+        EXPECT_EQ(pc::video_device().segment(), c.segment);
+        EXPECT_EQ(int10(0x0F00).h.al, c.mode);
+        EXPECT_EQ(word_at(c.segment, 0), 0x0720);
+    }
+}
+
+TEST(VideoBios, TeletypeWritesAdvancesAndScrollsTheWholeScreen) {
+    boot_test_machine();
+    int10(0x0200, 0, 0, 0x1800); // row 24 (the last), column 0
+    pc::poke(0xB800, 0, 0x0741); // top-left 'A' scrolls away
+    pc::poke(0xB800, 160, 0x0742);
+    for (char c : std::string("hi\r\n"))
+        int10(std::uint16_t(0x0E00 | std::uint8_t(c)));
+    EXPECT_EQ(word_at(0xB800, 0), 0x0742);
+    EXPECT_EQ(word_at(0xB800, 23 * 160) & 0xFF, 'h');
+    EXPECT_EQ(word_at(0xB800, 23 * 160 + 2) & 0xFF, 'i');
+    EXPECT_EQ(int10(0x0300).x.dx, 0x1800);
+    int10(0x0E07); // the bell is heard, not written
+    EXPECT_EQ(word_at(0xB800, 24 * 160), 0x0720);
+    int10(0x0E08);
+    EXPECT_EQ(int10(0x0300).x.dx, 0x1800) << "backspace stops at column 0";
+}
+
+TEST(VideoBios, ScrollWindowUpAndDown) {
+    boot_test_machine();
+    for (int row = 0; row < 5; ++row)
+        pc::poke(0xB800, std::uint16_t(row * 160 + 2), 0x0730 + row);
+    int10(0x0601, 0x1E00, 0x0001, 0x0401); // rows 0-4, columns 1-1, up one, attribute 1Eh
+    EXPECT_EQ(word_at(0xB800, 2), 0x0731);
+    EXPECT_EQ(word_at(0xB800, 3 * 160 + 2), 0x0734);
+    EXPECT_EQ(word_at(0xB800, 4 * 160 + 2), 0x1E20);
+    int10(0x0702, 0x0700, 0x0001, 0x0401); // down two
+    EXPECT_EQ(word_at(0xB800, 2), 0x0720);
+    EXPECT_EQ(word_at(0xB800, 2 * 160 + 2), 0x0731);
+    EXPECT_EQ(word_at(0xB800, 0), 0x0720) << "outside the window";
+}
+
+TEST(VideoPorts, StatusPortRetraceAdvancesWithEveryRead) {
+    pc::Wiring w = pc::Wiring::detached();
+    w.adapter = pc::Adapter::cga;
+    boot_test_machine(w);
+    int horizontal_edges = 0, vertical = 0;
+    std::uint8_t last = pc::inportb(0x3DA);
+    for (int i = 0; i < 100; ++i) {
+        std::uint8_t s = pc::inportb(0x3DA);
+        if ((s & 1) && !(last & 1)) ++horizontal_edges;
+        if (s & 8) {
+            ++vertical;
+            EXPECT_TRUE(s & 1) << "no display during a vertical retrace";
+        }
+        last = s;
+    }
+    EXPECT_GE(horizontal_edges, 10);
+    EXPECT_GE(vertical, 5);
+    pc::outportb(0x3D8, 0x25);
+    EXPECT_FALSE(pc::video_device().display_enabled());
+    EXPECT_EQ(pc::inportb(0x3D8), 0x25);
+    pc::outportb(0x3D8, 0x29);
+    EXPECT_TRUE(pc::video_device().display_enabled());
+}
+
+TEST(VideoPorts, MonochromeAdapterUsesItsOwnPorts) {
+    pc::Wiring w = pc::Wiring::detached();
+    w.adapter = pc::Adapter::mono;
+    boot_test_machine(w);
+    EXPECT_EQ(pc::inportb(0x3DA), 0xFF) << "no colour adapter there";
+    pc::inportb(0x3BA);
+    EXPECT_EQ(pc::video_device().port_log().status_reads, 1);
+}
+
+TEST(LocalScreen, HeadlessVideoWorksAndTheScreenCountsAsSetUpAfterTheFirstCall) {
+    boot_test_machine(); // PC_CONSOLE=none
+    EXPECT_FALSE(pc::local_screen_active());
+    pc::poke(0xB800, 0, 0x0741);
+    EXPECT_FALSE(pc::local_screen_active()) << "memory alone is not the BIOS";
+    int10(0x0F00);
+    EXPECT_TRUE(pc::local_screen_active());
+    EXPECT_EQ(word_at(0xB800, 0), 0x0741);
+}
+
+} // namespace
