@@ -250,6 +250,41 @@ TEST(TBAdjustAllWaitingMessages, LeavesUsersBeyondAShortWaitingMessageFileAlone)
 
 namespace {
 
+std::vector<std::string> reports;
+void keep_report(const char* format, ...) {
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    reports.push_back(buf);
+}
+
+} // namespace
+
+TEST(TBAdjustAllWaitingMessages, ARecordAnotherNodeKeepsLockedIsReportedAndTheRestAdjusted) {
+    Board b(4, spm_bytes(4, {1, 5, 0, 40}, 1));
+    ASSERT_EQ(IsShare, 1);
+    TBErrorRoutine = keep_report;
+    Bytes before = b.spm();
+    pc::FILE* other = pc::_fsopen("C:\\BBS\\MWORK\\USERS.SPM", "r+b", pc::SH_DENYNO);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(pc::lock(pc::fileno(other), long(spm_at(2, 1)), long(kSpm)), 0);
+
+    TBAdjustAllWaitingMessages(1, 1);
+    pc::fclose(other);
+
+    Bytes after = b.spm();
+    EXPECT_EQ(reports.size(), 1u);
+    for (std::size_t i = 0; i < kSpm; ++i)
+        ASSERT_EQ(after[spm_at(2, 1) + i], before[spm_at(2, 1) + i]);
+    expect_spm_written(before, after, 1, 1, 2);
+    expect_spm_written(before, after, 3, 1, 1);
+    expect_spm_written(before, after, 4, 1, 41);
+}
+
+namespace {
+
 constexpr std::size_t kNumber = 303, kToHash = 315;
 
 struct Header {
