@@ -116,22 +116,27 @@ class WholeFileLock : public CallLock {
 
 } // namespace
 
-std::size_t fsread(void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
+namespace {
+
+// fsread and fswrite lock the bytes they move: size x count from the current position.
+template <class Transfer>
+std::size_t record_transfer(pc::FILE* f, std::size_t size, std::size_t count, Transfer op) {
     std::uint32_t length = IsShare ? std::uint32_t(size) * std::uint32_t(count) : 0;
     long position = IsShare ? pc::ftell(f) : 0;
     if (position < 0) return 0;
     CallLock lock(f, std::uint32_t(position), length);
     if (lock.refused()) return 0;
-    return pc::fread(buffer, size, count, f);
+    return op();
+}
+
+} // namespace
+
+std::size_t fsread(void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
+    return record_transfer(f, size, count, [&] { return pc::fread(buffer, size, count, f); });
 }
 
 std::size_t fswrite(const void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
-    std::uint32_t length = IsShare ? std::uint32_t(size) * std::uint32_t(count) : 0;
-    long position = IsShare ? pc::ftell(f) : 0;
-    if (position < 0) return 0;
-    CallLock lock(f, std::uint32_t(position), length);
-    if (lock.refused()) return 0;
-    return pc::fwrite(buffer, size, count, f);
+    return record_transfer(f, size, count, [&] { return pc::fwrite(buffer, size, count, f); });
 }
 
 char* fsgets(char* buffer, int n, pc::FILE* f) {
