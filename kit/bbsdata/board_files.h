@@ -35,6 +35,9 @@ void TBApplyWriteRule(EVENTSDATA& r);
 
 // Copies `text` into a text field of `size` bytes, cut to size - 1 characters, the rest zero.
 void TBSetText(char* field, std::size_t size, const char* text);
+template <std::size_t N> void TBSetText(char (&field)[N], const char* text) {
+    TBSetText(field, N, text);
+}
 
 class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
   public:
@@ -56,9 +59,7 @@ class SYSDAT2_DAT : public DATAFILE<SYSDAT2DATA> {
     void Initialize();
 
     char* Node1sMainDirectory() { return Data.Node1sMainDirectory; }
-    void Node1sMainDirectory(const char* v) {
-        TBSetText(Data.Node1sMainDirectory, sizeof Data.Node1sMainDirectory, v);
-    }
+    void Node1sMainDirectory(const char* v) { TBSetText(Data.Node1sMainDirectory, v); }
     std::uint8_t* ReservedDataArea() { return Data.ReservedDataArea; }
 };
 

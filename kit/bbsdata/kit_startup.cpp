@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 char TBNodesMainDirectory[81];
 char TBNode1sMainDirectory[81];
@@ -49,6 +50,17 @@ bool exists_below(const char* directory, const char* name) {
     return TBFileExist(TBMakePathName(path, directory, name)) != 0;
 }
 
+// Writes the object's record, cleaned by the write rule, as record 1 of its file, which Open
+// creates.
+template <class File> void write_first_record(File& file) {
+    using Base = DATAFILE<std::remove_reference_t<decltype(file.Data)>>;
+    file.Open();
+    if (!file.OpenCloseFlag) return;
+    TBApplyWriteRule(file.Data);
+    file.Base::Write(1);
+    file.Base::Close();
+}
+
 std::int16_t low16(std::int32_t v) {
     return std::int16_t(std::uint16_t(std::uint32_t(v)));
 }
@@ -91,37 +103,32 @@ void SYSDAT2_DAT::Initialize() {
     char directory[sizeof Data.Node1sMainDirectory + 1];
     TBSetText(directory, sizeof directory - 1, TBNodesMainDirectory);
     std::strcat(directory, "\\");
-    TBSetText(Data.Node1sMainDirectory, sizeof Data.Node1sMainDirectory, directory);
-    Open();
-    if (!OpenCloseFlag) return;
-    TBApplyWriteRule(Data);
-    DATAFILE::Write(1);
-    Close();
+    TBSetText(Data.Node1sMainDirectory, directory);
+    write_first_record(*this);
 }
 
 void SYSDAT1_DAT::Initialize() {
     if (exists_below(TBNode1sMainDirectory, "SYSDAT1.DAT")) return;
     SYSDAT1DATA& d = Data;
     ZeroField(&d, sizeof d);
-    TBSetText(d.BoardName, sizeof d.BoardName, "Unnamed BBS");
-    TBSetText(d.SysopName, sizeof d.SysopName, "Joe Sysop");
-    TBSetText(d.DefaultArchiveExtension, sizeof d.DefaultArchiveExtension, "ZIP");
-    TBSetText(d.VirusCheckerCommandLine, sizeof d.VirusCheckerCommandLine,
-              "SCAN.EXE %F /ALL /NOMEM");
-    TBSetText(d.ZIPCompressCommandLine, sizeof d.ZIPCompressCommandLine, "PKZIP.EXE -a -ex %F");
-    TBSetText(d.ZIPUnCompressCommandLine, sizeof d.ZIPUnCompressCommandLine, "PKUNZIP.EXE -o %F");
-    TBSetText(d.ARJCompressCommandLine, sizeof d.ARJCompressCommandLine, "ARJ.EXE a %F");
-    TBSetText(d.ARJUnCompressCommandLine, sizeof d.ARJUnCompressCommandLine, "ARJ.EXE e %F");
-    TBSetText(d.LZHCompressCommandLine, sizeof d.LZHCompressCommandLine, "LHA.EXE a /m %F");
-    TBSetText(d.LZHUnCompressCommandLine, sizeof d.LZHUnCompressCommandLine, "LHA.EXE e %F");
-    TBSetText(d.ARCCompressCommandLine, sizeof d.ARCCompressCommandLine, "PAK.EXE a /c %F");
-    TBSetText(d.ARCUnCompressCommandLine, sizeof d.ARCUnCompressCommandLine, "PAK.EXE e %F");
-    TBSetText(d.PAKCompressCommandLine, sizeof d.PAKCompressCommandLine, "PAK.EXE a %F");
-    TBSetText(d.PAKUnCompressCommandLine, sizeof d.PAKUnCompressCommandLine, "PAK.EXE e %F");
-    TBSetText(d.SDNCompressCommandLine, sizeof d.SDNCompressCommandLine, "PKZIP.EXE -a -ex %F");
-    TBSetText(d.SDNUnCompressCommandLine, sizeof d.SDNUnCompressCommandLine, "PKUNZIP.EXE -o %F");
-    TBSetText(d.RARCompressCommandLine, sizeof d.RARCompressCommandLine, "RAR.EXE a %F");
-    TBSetText(d.RARUnCompressCommandLine, sizeof d.RARUnCompressCommandLine, "RAR.EXE e %F");
+    TBSetText(d.BoardName, "Unnamed BBS");
+    TBSetText(d.SysopName, "Joe Sysop");
+    TBSetText(d.DefaultArchiveExtension, "ZIP");
+    TBSetText(d.VirusCheckerCommandLine, "SCAN.EXE %F /ALL /NOMEM");
+    TBSetText(d.ZIPCompressCommandLine, "PKZIP.EXE -a -ex %F");
+    TBSetText(d.ZIPUnCompressCommandLine, "PKUNZIP.EXE -o %F");
+    TBSetText(d.ARJCompressCommandLine, "ARJ.EXE a %F");
+    TBSetText(d.ARJUnCompressCommandLine, "ARJ.EXE e %F");
+    TBSetText(d.LZHCompressCommandLine, "LHA.EXE a /m %F");
+    TBSetText(d.LZHUnCompressCommandLine, "LHA.EXE e %F");
+    TBSetText(d.ARCCompressCommandLine, "PAK.EXE a /c %F");
+    TBSetText(d.ARCUnCompressCommandLine, "PAK.EXE e %F");
+    TBSetText(d.PAKCompressCommandLine, "PAK.EXE a %F");
+    TBSetText(d.PAKUnCompressCommandLine, "PAK.EXE e %F");
+    TBSetText(d.SDNCompressCommandLine, "PKZIP.EXE -a -ex %F");
+    TBSetText(d.SDNUnCompressCommandLine, "PKUNZIP.EXE -o %F");
+    TBSetText(d.RARCompressCommandLine, "RAR.EXE a %F");
+    TBSetText(d.RARUnCompressCommandLine, "RAR.EXE e %F");
     d.DefaultDailyTimeLimit = 60;
     d.DefaultDailyLogons = 5;
     d.DefaultTimePerLogon = 60;
@@ -129,27 +136,23 @@ void SYSDAT1_DAT::Initialize() {
     d.NewUserSecurityLevel = 10;
     d.NewUserTimeLimit = 60;
     d.UploadTimeCompensationRatio = 1;
-    TBSetText(d.BoardStartDate, sizeof d.BoardStartDate, "01/01/90");
+    TBSetText(d.BoardStartDate, "01/01/90");
     SetBit(d.BitFields, 0);
     SetBit(d.BitFields, 3);
     SetBit(d.BitFields, 4);
-    Open();
-    if (!OpenCloseFlag) return;
-    TBApplyWriteRule(d);
-    DATAFILE::Write(1);
-    DATAFILE::Close();
+    write_first_record(*this);
 }
 
 void NODE_DAT::Initialize() {
     if (exists_below(TBNodesMainDirectory, "NODE.DAT")) return;
     NODEDATA& d = Data;
     ZeroField(&d, sizeof d);
-    TBSetText(d.InitializationString, sizeof d.InitializationString, "ATS0=0Q0E0M0V1H0S2=43X1^M");
-    TBSetText(d.ErrorCorrectingConnectionMessage, sizeof d.ErrorCorrectingConnectionMessage, "ARQ");
-    TBSetText(d.ATZString, sizeof d.ATZString, "ATZ^M");
-    TBSetText(d.ATAString, sizeof d.ATAString, "ATA^M");
-    TBSetText(d.ATH0String, sizeof d.ATH0String, "ATH0^M");
-    TBSetText(d.ATH1String, sizeof d.ATH1String, "ATH1^M");
+    TBSetText(d.InitializationString, "ATS0=0Q0E0M0V1H0S2=43X1^M");
+    TBSetText(d.ErrorCorrectingConnectionMessage, "ARQ");
+    TBSetText(d.ATZString, "ATZ^M");
+    TBSetText(d.ATAString, "ATA^M");
+    TBSetText(d.ATH0String, "ATH0^M");
+    TBSetText(d.ATH1String, "ATH1^M");
 
     // Count the new node on the board. Nothing is locked between the read and the write.
     TBSysDat1_Dat.Open();
@@ -158,11 +161,7 @@ void NODE_DAT::Initialize() {
     if (!have_settings) return;
     SYSDAT1DATA& board = TBSysDat1_Dat.Data;
     board.TotalNodes = std::int16_t(std::uint16_t(board.TotalNodes + 1));
-    TBSysDat1_Dat.Open();
-    if (!TBSysDat1_Dat.OpenCloseFlag) return;
-    TBApplyWriteRule(board);
-    TBSysDat1_Dat.Write(1);
-    TBSysDat1_Dat.Close();
+    write_first_record(TBSysDat1_Dat);
 
     d.NodeNumber = board.TotalNodes;
     d.SerialPort = 1;
@@ -173,11 +172,7 @@ void NODE_DAT::Initialize() {
     d.NonStandardIRQNumber = 0;
     d.DelayAfterCONNECT = 0;
     d.MaximumBaudRate = 2400;
-    TBSetText(d.DateOfLastCall, sizeof d.DateOfLastCall, "01/01/90");
+    TBSetText(d.DateOfLastCall, "01/01/90");
     SetBit(d.BitFields, 5);
-    Open();
-    if (!OpenCloseFlag) return;
-    TBApplyWriteRule(d);
-    DATAFILE::Write(1);
-    DATAFILE::Close();
+    write_first_record(*this);
 }

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -18,13 +16,9 @@
 
 using kel::test::ByteString;
 using kel::test::SampleBoard;
+using kel::test::use_node;
 
 namespace {
-
-void on_node(const char* node, const char* node1 = "C:\\TRIBBS\\") {
-    std::strcpy(TBNodesMainDirectory, node);
-    std::strcpy(TBNode1sMainDirectory, node1);
-}
 
 ByteString bytes_of(const void* p, std::size_t n) {
     auto b = static_cast<const std::uint8_t*>(p);
@@ -47,21 +41,9 @@ long le32_at(const ByteString& b, std::size_t at) {
     return std::int32_t(v);
 }
 
-// An error routine that returns, so that a test sees the message and what the kit does next.
-std::string g_reported;
-void record_error(const char* format, ...) {
-    char buf[512];
-    std::va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_reported += buf;
-    g_reported += '\n';
-}
-
 TEST(RecordClasses, OpenBuildsEachPathBelowItsDirectory) {
     SampleBoard board;
-    on_node("C:\\tribbs\\node2", "c:\\tribbs\\");
+    use_node("C:\\tribbs\\node2", "c:\\tribbs\\");
     struct Case {
         std::function<void()> open;
         const char* file_name;
@@ -118,7 +100,7 @@ TEST(RecordClasses, OpenBuildsEachPathBelowItsDirectory) {
 
 TEST(RecordClasses, UsersIdxOpensOnlyTheTwoIndexes) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     for (int which : {2, -1, 7}) {
         USERS_IDX idx;
         idx.Open(which);
@@ -129,7 +111,7 @@ TEST(RecordClasses, UsersIdxOpensOnlyTheTwoIndexes) {
 
 TEST(RecordClasses, MainRoadReadsMatchTheWritersBytes) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\NODE2\\");
+    use_node("C:\\TRIBBS\\NODE2\\");
     ASSERT_EQ(TBSysDat2_Dat.OpenReadClose(), 1);
     EXPECT_EQ(TBSysDat2_Dat.OpenCloseFlag, 0);
     EXPECT_STREQ(TBSysDat2_Dat.Node1sMainDirectory(), "C:\\TRIBBS\\");
@@ -160,7 +142,7 @@ TEST(RecordClasses, MainRoadReadsMatchTheWritersBytes) {
 // the writer made it: the writer's records are clean, so the write rule changes nothing.
 TEST(RecordClasses, WritingBackEveryRecordKeepsTheWritersBytes) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     struct Case {
         const char* rel;
         std::function<void()> open;
@@ -221,7 +203,7 @@ TEST(RecordClasses, WritingBackEveryRecordKeepsTheWritersBytes) {
 
 TEST(WriteRule, UsersWriteClearsFlagsTenUpAndTheReservedArea) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     ByteString users = board.read("TRIBBS/MWORK/USERS.DAT");
     ByteString dirty = board.read("SPECIMENS/USERS.DIRTY");
     ASSERT_EQ(dirty.size(), 1024u);
@@ -248,7 +230,7 @@ TEST(WriteRule, UsersWriteClearsFlagsTenUpAndTheReservedArea) {
 
 TEST(WriteRule, DoorsTmpWriteKeepsFlagsZeroToTen) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     board.write("TRIBBS/NWORK/DOORS.TMP", board.read("SPECIMENS/DOORS.DIRTY"));
     ASSERT_EQ(TBDoors_Tmp.OpenRead(), 1);
     ASSERT_EQ(TBDoors_Tmp.WriteClose(), 1);
@@ -312,7 +294,7 @@ TEST(WriteRule, EachRecordTypeClearsOnlyWhatItMust) {
 
 TEST(Accessors, SettersReachTheRightBytesOfTheFile) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     ASSERT_EQ(TBUsers_Dat.OpenRead(2), 1);
     TBUsers_Dat.TimeLeftForToday(-7);
     TBUsers_Dat.SecurityLevel(32767);
@@ -449,24 +431,23 @@ TEST(BitFunctions, ZeroBitsClearsFromTheFirstFlagToTheEnd) {
 // A record the file does not hold is a clear error, never an endless retry.
 TEST(MissingRecords, AreReportedOnceAndReadReturnsZero) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     board.write("TRIBBS/NWORK/DOORS.TMP", {});
-    TBErrorRoutine = record_error;
-    g_reported.clear();
+    kel::test::CollectedErrors errors;
     EXPECT_EQ(TBDoors_Tmp.OpenRead(), 0);
-    EXPECT_NE(g_reported.find("DOORS.TMP"), std::string::npos) << g_reported;
-    EXPECT_EQ(std::count(g_reported.begin(), g_reported.end(), '\n'), 1) << g_reported;
+    EXPECT_NE(errors.text().find("DOORS.TMP"), std::string::npos) << errors.text();
+    EXPECT_EQ(errors.count(), 1) << errors.text();
 
-    g_reported.clear();
+    errors.clear();
     EXPECT_EQ(TBUsers_Dat.OpenRead(kel::test::sample::kCallers + 1), 0);
-    EXPECT_NE(g_reported.find("C:\\TRIBBS\\MWORK\\USERS.DAT"), std::string::npos) << g_reported;
-    EXPECT_EQ(std::count(g_reported.begin(), g_reported.end(), '\n'), 1) << g_reported;
-    TBErrorRoutine = TBDefaultErrorRoutine;
+    EXPECT_NE(errors.text().find("C:\\TRIBBS\\MWORK\\USERS.DAT"), std::string::npos)
+        << errors.text();
+    EXPECT_EQ(errors.count(), 1) << errors.text();
 }
 
 TEST(MissingRecords, EndTheProcessThroughTheDefaultErrorRoutine) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     board.write("TRIBBS/NWORK/DOORS.TMP", {});
     EXPECT_EXIT(
         {

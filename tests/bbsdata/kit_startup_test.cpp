@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,32 +13,17 @@
 
 using kel::test::ByteString;
 using kel::test::SampleBoard;
+using kel::test::use_node;
 
 namespace {
-
-void on_node(const char* node, const char* node1 = "C:\\TRIBBS\\") {
-    std::strcpy(TBNodesMainDirectory, node);
-    std::strcpy(TBNode1sMainDirectory, node1);
-}
 
 int le16_at(const ByteString& b, std::size_t at) {
     return std::int16_t(std::uint16_t(b.at(at) | (b.at(at + 1) << 8)));
 }
 
-std::string g_reported;
-void record_error(const char* format, ...) {
-    char buf[512];
-    std::va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    g_reported += buf;
-    g_reported += '\n';
-}
-
 TEST(TBInitialize, OpensTheSharedUserFilesAndLearnsTheBoard) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\NODE2\\");
+    use_node("C:\\TRIBBS\\NODE2\\");
     TBInitialize();
 
     EXPECT_STREQ(TBSysDat1_Dat.Data.BoardName, "Kelvane Test BBS");
@@ -76,7 +59,7 @@ TEST(TBInitialize, OpensTheSharedUserFilesAndLearnsTheBoard) {
 
 TEST(TBInitialize, CreatesMissingWorkFilesEmpty) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     const char* missing[] = {"TRIBBS/MWORK/MCONF.DAT", "TRIBBS/MWORK/FAREA.DAT",
                              "TRIBBS/MWORK/USERS.SPM", "TRIBBS/MWORK/USERS.SPF",
                              "TRIBBS/MWORK/ALIAS.IDX"};
@@ -98,7 +81,7 @@ TEST(TBInitialize, IsShareFollowsTheShareCheck) {
         pc::Wiring w = pc::Wiring::detached();
         w.share = share;
         SampleBoard board(w);
-        on_node("C:\\TRIBBS\\");
+        use_node(kel::test::sample::kNode1);
         IsShare = share ? 0 : 1;
         TBInitialize();
         EXPECT_EQ(IsShare, share ? 1 : 0);
@@ -108,7 +91,7 @@ TEST(TBInitialize, IsShareFollowsTheShareCheck) {
 
 TEST(TBInitialize, ShortBoardSettingsEndInTheErrorExit) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     ByteString s1 = board.read("TRIBBS/SYSDAT1.DAT");
     s1.resize(4095);
     board.write("TRIBBS/SYSDAT1.DAT", s1);
@@ -119,17 +102,15 @@ TEST(TBInitialize, ShortBoardSettingsEndInTheErrorExit) {
         },
         testing::ExitedWithCode(1), "C:\\\\TRIBBS\\\\SYSDAT1\\.DAT");
 
-    TBErrorRoutine = record_error;
-    g_reported.clear();
+    kel::test::CollectedErrors errors;
     TBInitialize();
-    EXPECT_EQ(std::count(g_reported.begin(), g_reported.end(), '\n'), 1) << g_reported;
-    EXPECT_NE(g_reported.find("SYSDAT1.DAT"), std::string::npos) << g_reported;
-    TBErrorRoutine = TBDefaultErrorRoutine;
+    EXPECT_EQ(errors.count(), 1) << errors.text();
+    EXPECT_NE(errors.text().find("SYSDAT1.DAT"), std::string::npos) << errors.text();
 }
 
 TEST(TBInitialize, ABoardDirectoryThatDoesNotExistEndsInTheErrorExit) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\", "C:\\NOSUCH\\");
+    use_node("C:\\TRIBBS\\", "C:\\NOSUCH\\");
     EXPECT_EXIT(
         {
             ::dup2(2, 1);
@@ -140,7 +121,7 @@ TEST(TBInitialize, ABoardDirectoryThatDoesNotExistEndsInTheErrorExit) {
 
 TEST(TBInitialize, EveryStreamIsClosedOnceAtTheEndOfTheProcess) {
     SampleBoard board;
-    on_node("C:\\TRIBBS\\");
+    use_node(kel::test::sample::kNode1);
     EXPECT_EXIT(
         {
             TBInitialize();
@@ -166,7 +147,7 @@ TEST(TBInitialize, EveryStreamIsClosedOnceAtTheEndOfTheProcess) {
 TEST(Initialize, NewBoardSettingsAreTheDefaultRecord) {
     SampleBoard board;
     std::filesystem::create_directories(board.host("NEWBBS"));
-    on_node("C:\\NEWBBS\\", "C:\\NEWBBS\\");
+    use_node("C:\\NEWBBS\\", "C:\\NEWBBS\\");
     TBSysDat1_Dat.Initialize();
     EXPECT_EQ(board.read("NEWBBS/SYSDAT1.DAT"), board.read("SPECIMENS/SYSDAT1.DEF"));
     EXPECT_EQ(TBSysDat1_Dat.OpenCloseFlag, 0);
@@ -175,7 +156,7 @@ TEST(Initialize, NewBoardSettingsAreTheDefaultRecord) {
 TEST(Initialize, ANewNodeNamesItselfItsOwnNodeOne) {
     SampleBoard board;
     std::filesystem::create_directories(board.host("TRIBBS/NODE3"));
-    on_node("C:\\TRIBBS\\NODE3\\", "");
+    use_node("C:\\TRIBBS\\NODE3\\", "");
     TBSysDat2_Dat.Initialize();
     ByteString made = board.read("TRIBBS/NODE3/SYSDAT2.DAT");
     EXPECT_EQ(made, board.read("SPECIMENS/SYSDAT2.DEF"));
@@ -185,7 +166,7 @@ TEST(Initialize, ANewNodeNamesItselfItsOwnNodeOne) {
 TEST(Initialize, ANewNodeIsCountedOnTheBoard) {
     SampleBoard board;
     std::filesystem::create_directories(board.host("TRIBBS/NODE3"));
-    on_node("C:\\TRIBBS\\NODE3\\");
+    use_node("C:\\TRIBBS\\NODE3\\");
     ByteString s1_before = board.read("TRIBBS/SYSDAT1.DAT");
     TBNode_Dat.Initialize();
     EXPECT_EQ(board.read("TRIBBS/NODE3/NODE.DAT"), board.read("SPECIMENS/NODE3.DEF"));
@@ -206,7 +187,7 @@ TEST(Initialize, ExistingFilesAreNeverOverwritten) {
     ByteString before[3];
     for (int i = 0; i < 3; ++i)
         before[i] = board.read(files[i]);
-    on_node("C:\\TRIBBS\\NODE2\\");
+    use_node("C:\\TRIBBS\\NODE2\\");
     TBSysDat1_Dat.Initialize();
     TBSysDat2_Dat.Initialize();
     TBNode_Dat.Initialize();

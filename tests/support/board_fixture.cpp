@@ -1,10 +1,15 @@
 #include "tests/support/board_fixture.h"
 
+#include "kit/bbsdata/kit_startup.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -44,6 +49,41 @@ void SampleBoard::write(const std::string& rel, const ByteString& bytes) const {
 
 bool SampleBoard::exists(const std::string& rel) const {
     return std::filesystem::exists(host(rel));
+}
+
+void use_node(const char* node, const char* node1) {
+    std::snprintf(TBNodesMainDirectory, sizeof TBNodesMainDirectory, "%s", node);
+    std::snprintf(TBNode1sMainDirectory, sizeof TBNode1sMainDirectory, "%s", node1);
+}
+
+namespace {
+std::string g_collected;
+void collect_error(const char* format, ...) {
+    char buf[1024];
+    std::va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    g_collected += buf;
+    g_collected += '\n';
+}
+} // namespace
+
+CollectedErrors::CollectedErrors() {
+    g_collected.clear();
+    TBErrorRoutine = collect_error;
+}
+CollectedErrors::~CollectedErrors() {
+    TBErrorRoutine = TBDefaultErrorRoutine;
+}
+const std::string& CollectedErrors::text() const {
+    return g_collected;
+}
+int CollectedErrors::count() const {
+    return int(std::count(g_collected.begin(), g_collected.end(), '\n'));
+}
+void CollectedErrors::clear() {
+    g_collected.clear();
 }
 
 } // namespace kel::test

@@ -47,4 +47,20 @@ class SampleBoard {
     pc::FakeTime* clock_ = nullptr;
 };
 
+// Points the data kit at a node's main directory and at node 1's.
+void use_node(const char* node, const char* node1 = sample::kNode1);
+
+// While it lives, TBErrorRoutine returns instead of ending the process, and collects each
+// message as one line; the default routine comes back when it goes.
+class CollectedErrors {
+  public:
+    CollectedErrors();
+    ~CollectedErrors();
+    CollectedErrors(const CollectedErrors&) = delete;
+    CollectedErrors& operator=(const CollectedErrors&) = delete;
+    const std::string& text() const;
+    int count() const;
+    void clear();
+};
+
 } // namespace kel::test
