@@ -47,6 +47,9 @@ class PlainConsole : public HostAttachment {
     // Output ----------------------------------------------------------------------------
 
     void write(const char* buf, std::size_t n) {
+        // A prompt must never be on screen before the terminal is in key mode, or keys
+        // typed at it would be echoed and edited by the terminal itself.
+        if (in_tty_) host::enter_key_mode();
         track(buf, n);
         if (out_tty_ && utf8_)
             write_converted(buf, n, host::write_stdout);
@@ -71,8 +74,6 @@ class PlainConsole : public HostAttachment {
 
     int read_line(char* buf, int n) {
         if (n <= 0) return 0;
-        // Keys typed once the prompt shows must find the terminal in key mode already, or it
-        // would echo and edit them itself.
         if (in_tty_) host::enter_key_mode();
         flush_stdout();
         if (in_tty_) {
