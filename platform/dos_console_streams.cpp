@@ -6,8 +6,9 @@
 namespace pc {
 namespace {
 
-FILE make_console_stream(int handle) {
-    FILE f;
+// Never destroyed: output may still be written from exit handlers.
+FILE* make_console_stream(int handle) {
+    FILE& f = *new FILE;
     f.handle = handle;
     f.text = false; // the console device takes and gives "\n" line ends itself
     f.buf.resize(handle == 0 ? 512 : 1024);
@@ -18,24 +19,25 @@ FILE make_console_stream(int handle) {
         f.can_write = true;
         f.console_out = handle == 1 ? console_write : console_write_error;
     }
-    return f;
+    dos::console_streams().push_back(&f);
+    return &f;
 }
 
 } // namespace
 
 FILE* std_in() {
-    static FILE f = make_console_stream(0);
-    return &f;
+    static FILE* f = make_console_stream(0);
+    return f;
 }
 
 FILE* std_out() {
-    static FILE f = make_console_stream(1);
-    return &f;
+    static FILE* f = make_console_stream(1);
+    return f;
 }
 
 FILE* std_err() {
-    static FILE f = make_console_stream(2);
-    return &f;
+    static FILE* f = make_console_stream(2);
+    return f;
 }
 
 } // namespace pc

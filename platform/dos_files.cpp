@@ -397,8 +397,9 @@ int chdir(const char* path) {
     DosFiles& fs = files();
     DosPath p;
     if (!fs.paths().parse(path, p)) return fail(kErrPathNotFound);
-    if (!host::is_directory(fs.paths().host_path(p))) return fail(kErrPathNotFound);
-    fs.paths().set_current_directory(p.drive, p.names);
+    std::vector<std::string> names; // as the host spells them, as DOS reports real names
+    if (!host::is_directory(fs.paths().host_path(p, &names))) return fail(kErrPathNotFound);
+    fs.paths().set_current_directory(p.drive, names);
     return 0;
 }
 

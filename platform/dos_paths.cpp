@@ -89,26 +89,25 @@ bool DosPaths::parse(const char* path, DosPath& out) const {
     return true;
 }
 
-std::string DosPaths::host_path(const DosPath& p) const {
+std::string DosPaths::host_path(const DosPath& p, std::vector<std::string>* matched) const {
     std::string dir = root(p.drive);
+    if (matched) matched->clear();
     bool searching = true; // stops at the first name that matches nothing
     for (const std::string& name : p.names) {
-        std::string exact = join(dir, name);
-        if (!searching || host::path_exists(exact)) {
-            dir = exact;
-            continue;
+        std::string found = name;
+        if (searching && !host::path_exists(join(dir, name))) {
+            std::vector<std::string> entries = host::directory_entries(dir);
+            std::sort(entries.begin(), entries.end());
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
+                return same_name_ignoring_case(e, name);
+            });
+            if (it == entries.end())
+                searching = false;
+            else
+                found = *it;
         }
-        std::vector<std::string> entries = host::directory_entries(dir);
-        std::sort(entries.begin(), entries.end());
-        auto it = std::find_if(entries.begin(), entries.end(), [&](const std::string& e) {
-            return same_name_ignoring_case(e, name);
-        });
-        if (it == entries.end()) {
-            searching = false;
-            dir = exact;
-        } else {
-            dir = join(dir, *it);
-        }
+        dir = join(dir, found);
+        if (matched) matched->push_back(found);
     }
     return dir;
 }

@@ -27,7 +27,9 @@ class DosPaths {
     bool parse(const char* path, DosPath& out) const;
     // The host path, each existing name matched exactly or else without regard to case; a
     // name that matches nothing is kept as given.
-    std::string host_path(const DosPath& p) const;
+    // `matched`, when given, receives the names as the host spells them (as far as they
+    // exist).
+    std::string host_path(const DosPath& p, std::vector<std::string>* matched = nullptr) const;
     // The host path of the directory holding `p`'s last name.
     std::string host_parent(const DosPath& p) const;
 

@@ -28,4 +28,9 @@ struct FILE {
     bool at_ctrl_z = false; // a text stream stopped at a Ctrl-Z
 };
 
+namespace dos {
+// The console streams, which the runtime knows but never closes.
+std::vector<FILE*>& console_streams();
+} // namespace dos
+
 } // namespace pc

@@ -16,7 +16,12 @@ namespace {
 constexpr std::size_t kBufferSize = 4096;
 constexpr int kCtrlZ = 26;
 
-std::vector<FILE*> g_streams; // open file streams, oldest first
+// Open file streams, oldest first. Never destroyed: kit objects close their files from their
+// own destructors at exit, in an order no one controls.
+std::vector<FILE*>& open_streams() {
+    static auto* streams = new std::vector<FILE*>;
+    return *streams;
+}
 
 bool device_write(FILE* f, const char* p, std::size_t n) {
     if (f->console_out) {
@@ -238,18 +243,23 @@ int digit_value(int c) {
 
 namespace dos {
 
+std::vector<FILE*>& console_streams() {
+    static auto* streams = new std::vector<FILE*>;
+    return *streams;
+}
+
 void flush_all_streams() {
-    for (FILE* f : g_streams)
+    for (FILE* f : open_streams())
         flush_writes(f);
 }
 
 void release_streams() {
-    for (FILE* f : g_streams) {
+    for (FILE* f : open_streams()) {
         flush_writes(f);
         dos::close(f->handle);
         delete f;
     }
-    g_streams.clear();
+    open_streams().clear();
 }
 
 } // namespace dos
@@ -271,7 +281,7 @@ FILE* _fsopen(const char* path, const char* mode, int shflag) {
     f->append = rq.append;
     f->text = text;
     f->buf.resize(kBufferSize);
-    g_streams.push_back(f);
+    open_streams().push_back(f);
     return f;
 }
 
@@ -281,10 +291,14 @@ FILE* fopen(const char* path, const char* mode) {
 
 int fclose(FILE* f) {
     if (!f) return EOF;
-    if (f->console_in || f->console_out) return flush_writes(f) ? 0 : EOF;
-    auto it = std::find(g_streams.begin(), g_streams.end(), f);
-    if (it == g_streams.end()) return EOF;
-    g_streams.erase(it);
+    auto it = std::find(open_streams().begin(), open_streams().end(), f);
+    if (it == open_streams().end()) {
+        // The console streams stay open; anything else is no open stream (closed twice).
+        auto& con = dos::console_streams();
+        if (std::find(con.begin(), con.end(), f) != con.end()) return flush_writes(f) ? 0 : EOF;
+        return EOF;
+    }
+    open_streams().erase(it);
     bool ok = flush_writes(f);
     ok = dos::close(f->handle) == 0 && ok;
     delete f;
@@ -293,8 +307,8 @@ int fclose(FILE* f) {
 
 int fcloseall() {
     int n = 0;
-    while (!g_streams.empty()) {
-        fclose(g_streams.back());
+    while (!open_streams().empty()) {
+        fclose(open_streams().back());
         ++n;
     }
     return n;
@@ -303,7 +317,7 @@ int fcloseall() {
 int fflush(FILE* f) {
     if (!f) {
         bool ok = true;
-        for (FILE* s : g_streams)
+        for (FILE* s : open_streams())
             ok = fflush(s) == 0 && ok;
         return ok ? 0 : EOF;
     }

@@ -86,7 +86,7 @@ TEST(DosPaths, DrivesFollowTheDriveMapAndKeepTheirOwnDirectories) {
     EXPECT_EQ(host_of("D:A.ZIP"), d.root().string() + "/FILES/UP/A.ZIP");
     EXPECT_EQ(pc::setdisk(3), 26);
     EXPECT_EQ(pc::getdisk(), 3);
-    EXPECT_EQ(cwd(), "D:\\files\\up");
+    EXPECT_EQ(cwd(), "D:\\FILES\\UP") << "the directory's own names";
     EXPECT_EQ(host_of("A.ZIP"), d.root().string() + "/FILES/UP/A.ZIP");
     EXPECT_EQ(host_of("C:USERS.DAT"), c.root().string() + "/BBS/MWORK/USERS.DAT");
     EXPECT_EQ(host_of("E:\\X"), "/X") << "an unmapped drive is the host root";
@@ -97,7 +97,7 @@ TEST(DosPaths, DrivesFollowTheDriveMapAndKeepTheirOwnDirectories) {
     EXPECT_EQ(pc::getcwd(nullptr, 3), nullptr) << "too small a buffer";
     char* owned = pc::getcwd(nullptr, 64);
     ASSERT_NE(owned, nullptr);
-    EXPECT_STREQ(owned, "D:\\files\\up");
+    EXPECT_STREQ(owned, "D:\\FILES\\UP");
     std::free(owned);
 }
 
