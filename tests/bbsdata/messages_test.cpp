@@ -3,11 +3,11 @@
 #include "kit/bbsdata/messages.h"
 
 #include "kit/bbsdata/kit_startup.h"
+#include "tests/support/board_fixture.h"
 #include "tests/support/scratch_board.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -248,24 +248,10 @@ TEST(TBAdjustAllWaitingMessages, LeavesUsersBeyondAShortWaitingMessageFileAlone)
     EXPECT_EQ(b.spm(), unchanged);
 }
 
-namespace {
-
-std::vector<std::string> reports;
-void keep_report(const char* format, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    reports.push_back(buf);
-}
-
-} // namespace
-
 TEST(TBAdjustAllWaitingMessages, ARecordAnotherNodeKeepsLockedIsReportedAndTheRestAdjusted) {
     Board b(4, spm_bytes(4, {1, 5, 0, 40}, 1));
     ASSERT_EQ(IsShare, 1);
-    TBErrorRoutine = keep_report;
+    CollectedErrors errors;
     Bytes before = b.spm();
     pc::FILE* other = pc::_fsopen("C:\\BBS\\MWORK\\USERS.SPM", "r+b", pc::SH_DENYNO);
     ASSERT_NE(other, nullptr);
@@ -275,7 +261,7 @@ TEST(TBAdjustAllWaitingMessages, ARecordAnotherNodeKeepsLockedIsReportedAndTheRe
     pc::fclose(other);
 
     Bytes after = b.spm();
-    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(errors.count(), 1);
     for (std::size_t i = 0; i < kSpm; ++i)
         ASSERT_EQ(after[spm_at(2, 1) + i], before[spm_at(2, 1) + i]);
     expect_spm_written(before, after, 1, 1, 2);
@@ -361,20 +347,6 @@ TEST(MnnnnHdr, GetNextBetweenTwoNumbersGivesTheHigherAndAboveTheHighestNone) {
     EXPECT_EQ(TBMnnnn_Hdr.Search(25), -1);
 }
 
-namespace {
-
-std::string reported;
-void record_report(const char* format, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    reported = buf;
-}
-
-} // namespace
-
 TEST(TBOpenMnnnnTxt, CreatesAMissingTextFileAndKeepsAnExistingOne) {
     ScratchBoard board;
     std::strcpy(TBNode1sMainDirectory, "C:\\BBS\\");
@@ -398,12 +370,14 @@ TEST(TBOpenMnnnnTxt, CreatesAMissingTextFileAndKeepsAnExistingOne) {
 TEST(TBOpenMnnnnTxt, RefusesAnExtensionThatLeadsOutOfTheWorkDirectory) {
     ScratchBoard board({"BBS/MWORK", "BBS/OTHER"});
     std::strcpy(TBNode1sMainDirectory, "C:\\BBS");
-    TBErrorRoutine = record_report;
+    CollectedErrors errors;
     for (const char* ext : {"TXT\\..\\..\\OTHER\\X", "T/X", "C:X", "TXT.BAK"}) {
         SCOPED_TRACE(ext);
-        reported.clear();
+        errors.clear();
         EXPECT_EQ(TBOpenMnnnnTxt(1, ext), nullptr);
-        EXPECT_EQ(reported.rfind("Unable to open: C:\\BBS\\MWORK\\M0001.", 0), 0u) << reported;
+        EXPECT_EQ(errors.count(), 1);
+        EXPECT_EQ(errors.text().rfind("Unable to open: C:\\BBS\\MWORK\\M0001.", 0), 0u)
+            << errors.text();
     }
     EXPECT_TRUE(std::filesystem::is_empty(board.host("BBS/MWORK")));
     EXPECT_TRUE(std::filesystem::is_empty(board.host("BBS/OTHER")));
