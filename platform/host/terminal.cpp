@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <string_view>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -91,15 +92,37 @@ bool line_device(const std::string& line, dev_t& rdev) {
     return true;
 }
 
-bool is_callers_line(int fd, const std::array<std::string, 4>& lines) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
+// The device number of the controlling terminal. /dev/tty itself is only an alias, so it
+// comes from the kernel's process status.
+bool controlling_terminal(dev_t& rdev) {
+    std::FILE* f = std::fopen("/proc/self/stat", "r");
+    if (!f) return false;
+    char buf[1024];
+    std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char* p = std::strrchr(buf, ')'); // the command name may hold anything
+    char state;
+    long ppid, pgrp, session, tty_nr;
+    if (!p ||
+        std::sscanf(p + 1, " %c %ld %ld %ld %ld", &state, &ppid, &pgrp, &session, &tty_nr) != 5 ||
+        tty_nr == 0)
+        return false;
+    unsigned major = unsigned(tty_nr >> 8) & 0xFFF;
+    unsigned minor = unsigned(tty_nr & 0xFF) | (unsigned(tty_nr >> 12) & 0xFFF00);
+    rdev = makedev(major, minor);
+    return true;
+}
+
+bool is_callers_line(const std::array<std::string, 4>& lines) {
+    dev_t console;
+    if (!controlling_terminal(console)) return false;
     for (const auto& line : lines) {
         dev_t rdev;
-        if (line_device(line, rdev) && rdev == st.st_rdev) return true;
+        if (line_device(line, rdev) && rdev == console) return true;
         if (line == "stdio") { // both standard handles may be the line
             struct stat out {};
-            if (::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == st.st_rdev)
+            if (::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == console)
                 return true;
         }
     }
@@ -125,7 +148,7 @@ std::unique_ptr<Terminal> Terminal::open(const std::string& console,
         ::close(fd);
         return nullptr;
     }
-    if (!named && is_callers_line(fd, lines)) { // the caller must never see the sysop's screen
+    if (!named && is_callers_line(lines)) { // the caller must never see the sysop's screen
         ::close(fd);
         return nullptr;
     }
@@ -148,7 +171,8 @@ bool Terminal::start() {
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     t.c_cflag = (t.c_cflag & ~tcflag_t(CSIZE | PARENB)) | CS8;
-    t.c_cc[VMIN] = 0;
+    // With VMIN 1 an empty non-blocking read says EAGAIN, so 0 or an error means hang-up.
+    t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     install_handlers();
     if (::tcsetattr(fd_, TCSADRAIN, &t) != 0) return false;
