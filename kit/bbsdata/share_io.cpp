@@ -108,21 +108,18 @@ class WholeFileLock : public CallLock {
 
   private:
     static std::uint32_t whole_length(pc::FILE* f) {
-        if (!IsShare) return 0; // measuring would move the stream for nothing
+        // Measured with or without SHARE: the move to the end and back also drops what the
+        // stream had read ahead, so each call sees what other nodes have written.
         std::int32_t length = TBFileLength(f);
         return length > 0 ? std::uint32_t(length) : 0;
     }
 };
 
-} // namespace
-
-namespace {
-
 // fsread and fswrite lock the bytes they move: size x count from the current position.
 template <class Transfer>
 std::size_t record_transfer(pc::FILE* f, std::size_t size, std::size_t count, Transfer op) {
-    std::uint32_t length = IsShare ? std::uint32_t(size) * std::uint32_t(count) : 0;
-    long position = IsShare ? pc::ftell(f) : 0;
+    std::uint32_t length = std::uint32_t(size) * std::uint32_t(count);
+    long position = pc::ftell(f);
     if (position < 0) return 0;
     CallLock lock(f, std::uint32_t(position), length);
     if (lock.refused()) return 0;

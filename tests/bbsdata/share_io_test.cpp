@@ -258,6 +258,28 @@ TEST(ShareLocks, AHeldRecordMakesAnotherProcessWaitAndThenSucceed) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+TEST(ShareLocks, LineCallsSeeWhatAnotherNodeWroteSinceTheLastCall) {
+    for (bool share : {false, true}) {
+        ScratchBoard board;
+        board.write("BBS/T.TXT", bytes_of("one\r\ntwo\r\n"));
+        if (share) {
+            ASSERT_EQ(TBCheckForShareExe(), 1);
+        }
+        pc::FILE* f = fsopen("C:\\BBS\\T.TXT", "r", pc::SH_DENYNO);
+        pc::FILE* other = fsopen("C:\\BBS\\T.TXT", "r+", pc::SH_DENYNO);
+        ASSERT_NE(f, nullptr);
+        ASSERT_NE(other, nullptr);
+        char line[16];
+        ASSERT_NE(fsgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "one\n");
+        pc::fseek(other, 5, SEEK_SET);
+        pc::fputs("TWO", other);
+        pc::fflush(other);
+        ASSERT_NE(fsgets(line, sizeof line, f), nullptr);
+        EXPECT_STREQ(line, "TWO\n") << (share ? "with SHARE" : "without SHARE");
+    }
+}
+
 TEST(FsGetString, ReadsUpToTheNulOrTheBufferOrTheEnd) {
     struct Case {
         std::string file;
