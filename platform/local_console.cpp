@@ -11,6 +11,7 @@ namespace {
 
 // How long the rest of a key sequence may take after its ESC before the ESC counts alone.
 constexpr std::int64_t kEscapeWaitUs = 30000;
+constexpr std::size_t kMostQueued = 4096;
 
 } // namespace
 
@@ -36,7 +37,10 @@ int LocalConsole::wait_fd() const {
 }
 
 void LocalConsole::gather() {
-    if (!term_) return;
+    if (!term_) {
+        top_up();
+        return;
+    }
     std::string bytes;
     if (!term_->read_available(bytes)) {
         term_.reset(); // hung up: from now on the PC runs headless
@@ -53,7 +57,13 @@ void LocalConsole::gather() {
     }
     if (!decoder_.pending()) held_since_us_ = -1;
     for (std::uint16_t k : keys)
-        if (keyboard_) keyboard_->push(k); // a full buffer drops the key, as the BIOS does
+        if (queued_.size() < kMostQueued) queued_.push_back(k);
+    top_up();
+}
+
+void LocalConsole::top_up() {
+    while (keyboard_ && !queued_.empty() && keyboard_->push(queued_.front()))
+        queued_.pop_front();
 }
 
 void LocalConsole::flush() {

@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace pc {
@@ -35,6 +36,7 @@ class LocalConsole : public HostAttachment {
     void at_exit() override;
 
   private:
+    void top_up();
     Machine& m_;
     VideoDevice& video_;
     Keyboard* keyboard_ = nullptr;
@@ -43,6 +45,9 @@ class LocalConsole : public HostAttachment {
     host::ScreenRenderer renderer_;
     host::KeyDecoder decoder_;
     std::int64_t held_since_us_ = -1;
+    // Keys decoded but not yet in the 15-key BIOS buffer: a burst of typing waits here
+    // instead of being lost.
+    std::deque<std::uint16_t> queued_;
     int bells_ = 0;
 };
 

@@ -252,6 +252,12 @@ TEST_F(Pty, LocalConsoleComesUpWithTheFirstVideoCallAndMirrorsScreenAndKeys) {
     pc::delay(50);
     EXPECT_EQ(key(), 0x011B);
 
+    type(std::string(40, 'k')); // more than the 15 keys the BIOS buffer holds
+    int arrived = 0;
+    while (key() == 0x256B)
+        ++arrived;
+    EXPECT_EQ(arrived, 40) << "a burst of typing waits for room instead of being lost";
+
     pc::shutdown();
     EXPECT_TRUE(canonical());
     EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);

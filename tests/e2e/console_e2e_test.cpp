@@ -1,0 +1,170 @@
+// The local console in a real terminal: a door-style program runs inside tmux, the screen is
+// read back with capture-pane and keys are typed with send-keys.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (std::FILE* p = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string read_file(const std::filesystem::path& p) {
+    std::ifstream f(p);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// One tmux server of our own, with an 80 x 25 UTF-8 window.
+class Tmux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        char tmpl[] = "/tmp/kelcon.XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        socket = "kel-console-" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        if (socket.empty()) return;
+        run(tmux("kill-server") + " 2>/dev/null");
+        std::filesystem::remove_all(dir);
+    }
+    std::string tmux(const std::string& args) const {
+        return "LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args;
+    }
+    // The shell line runs in the window; the window stays after it ends so it can be read.
+    void start(const std::string& shell_line) {
+        std::string script = (dir / "run.sh").string();
+        std::ofstream(script) << "export LANG=C.UTF-8 PC_COM1= PC_COM2= PC_COM3= PC_COM4=\n"
+                              << "stty -g > " << (dir / "before").string() << "\n"
+                              << shell_line << "\n"
+                              << "status=$?\n"
+                              << "stty -g > " << (dir / "after").string() << "\n"
+                              << "echo DEMO-EXIT $status\n"
+                              << "sleep 60\n";
+        run(tmux("new-session -d -x 80 -y 25 -s demo " + quoted("sh " + script)));
+    }
+    std::string screen() const { return run(tmux("capture-pane -p -t demo")); }
+    std::string coloured_screen() const { return run(tmux("capture-pane -p -e -t demo")); }
+    void keys(const std::string& names) const { run(tmux("send-keys -t demo " + names)); }
+    // Waits (up to a generous bound, never as an assertion on speed) for the screen to show
+    // something.
+    bool wait_for(const std::function<bool(const std::string&)>& ok) const {
+        for (int i = 0; i < 200; ++i) {
+            if (ok(screen())) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    bool wait_for(const std::string& text) const {
+        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
+    }
+    std::string line(int row) const { // from 1
+        std::istringstream in(screen());
+        std::string l;
+        for (int i = 0; i < row && std::getline(in, l); ++i) {
+        }
+        return l;
+    }
+    std::filesystem::path dir;
+    std::string socket;
+};
+
+TEST_F(Tmux, ScreenShowsBoxesGlyphsAndTheStatusLineAndKeysArriveAsBiosCodes) {
+    start(CONSOLE_DEMO);
+    ASSERT_TRUE(wait_for("READY")) << screen();
+    std::string s = screen();
+    EXPECT_NE(s.find("┌────"), std::string::npos) << s;
+    EXPECT_NE(s.find("│ single"), std::string::npos) << s;
+    EXPECT_NE(s.find("└────"), std::string::npos) << s;
+    EXPECT_NE(s.find("╔════"), std::string::npos) << s;
+    EXPECT_NE(s.find("║ double"), std::string::npos) << s;
+    EXPECT_NE(s.find("═══╝"), std::string::npos) << s;
+    EXPECT_NE(line(8).find("☺☻♥♦♣♠•◘○◙♂♀♪♫☼►◄↕‼¶§▬↨↑↓→←∟↔▲▼⌂"), std::string::npos) << s;
+    EXPECT_NE(line(9).find("░▒▓│┤╡╢╖╕╣║╗╝╜╛┐└┴┬├─┼╞╟╚╔╩╦╠═╬╧╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"), std::string::npos)
+        << s;
+    EXPECT_NE(line(10).find("été £ßπ±√■"), std::string::npos) << s;
+    std::string status24 = line(24), status25 = line(25);
+    EXPECT_EQ(status24.find("SYSOP TEST"), 1u) << status24;
+    EXPECT_EQ(status24.find("CONSOLE DEMO"), 33u) << status24; // column 34 = 40 - 12 / 2
+    EXPECT_EQ(status24.find("Time On  :   0"), 65u) << status24;
+    EXPECT_EQ(status25.find("Security Level: 100"), 1u) << status25;
+    EXPECT_EQ(status25.find("[HOME] For Help"), 32u) << status25;
+    EXPECT_EQ(status25.find("(LOCAL)"), 51u) << status25;
+    EXPECT_EQ(status25.find("Time Left:  60"), 65u) << status25;
+    // Black on light grey: the status rows carry those colours in the terminal.
+    EXPECT_NE(coloured_screen().find("\x1b[30m\x1b[47m SYSOP TEST"), std::string::npos)
+        << coloured_screen();
+
+    keys("F1 F2 F3 F4 F5 F6 F7 F8 F9 F10 Home End Up Down Left Right M-d Escape Enter BSpace");
+    const std::string expected = "315 316 317 318 319 320 321 322 323 324 327 335 328 336 331 "
+                                 "333 288 27 13 8";
+    auto codes_show = [&](const std::string& codes) {
+        return wait_for([&](const std::string&) {
+            return (line(20) + line(21)).find(codes) != std::string::npos;
+        });
+    };
+    EXPECT_TRUE(codes_show(expected)) << screen();
+    keys("a Z");
+    EXPECT_TRUE(codes_show(expected + " 97 90")) << screen();
+
+    keys("q");
+    ASSERT_TRUE(wait_for("DEMO-EXIT 0")) << screen();
+    EXPECT_EQ(screen().find("READY"), std::string::npos) << "the program's screen is gone";
+    EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"))
+        << "terminal settings as they were";
+}
+
+struct SignalCase {
+    const char* name;
+    int number;
+};
+
+class TmuxSignals : public Tmux, public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(TmuxSignals, AFatalSignalOrHangUpStillRestoresTheTerminal) {
+    std::string pidfile = (dir / "pid").string();
+    start("sh -c " + quoted("echo $$ > " + pidfile + "; exec " CONSOLE_DEMO));
+    ASSERT_TRUE(wait_for("READY")) << screen();
+    std::string pid = read_file(pidfile);
+    ASSERT_FALSE(pid.empty());
+    run(std::string("kill -") + GetParam().name + " " + pid);
+    // The shell reports a death by signal N as 128 + N: the signal kept its effect.
+    ASSERT_TRUE(wait_for("DEMO-EXIT " + std::to_string(128 + GetParam().number))) << screen();
+    EXPECT_EQ(screen().find("READY"), std::string::npos);
+    EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignals,
+                         ::testing::Values(SignalCase{"TERM", SIGTERM}, SignalCase{"HUP", SIGHUP},
+                                           SignalCase{"SEGV", SIGSEGV}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
