@@ -102,20 +102,15 @@ void TBApplyWriteRule(EVENTSDATA& r) {
 
 namespace {
 
-// Builds directory\name and opens it on `file`. A path too long for the 80-character file name
-// would open a different, truncated file, so it is reported as a file that cannot be opened.
+// Builds directory\name and opens it on `file`, which refuses a path too long to keep
+// rather than open a file of a cut name.
 template <class T> void open_below(DATAFILE<T>& file, const char* directory, const char* name) {
     char path[256];
     if (std::strlen(directory) + std::strlen(name) + 2 > sizeof path) {
         TBErrorRoutine("Unable to open: %s", name);
         return;
     }
-    TBMakePathName(path, directory, name);
-    if (std::strlen(path) > sizeof file.FileName - 1) {
-        TBErrorRoutine("Unable to open: %s", path);
-        return;
-    }
-    file.DATAFILE<T>::Open(path);
+    file.DATAFILE<T>::Open(TBMakePathName(path, directory, name));
 }
 
 } // namespace

@@ -464,3 +464,22 @@ TEST(MissingRecords, EndTheProcessThroughTheDefaultErrorRoutine) {
 }
 
 } // namespace
+
+namespace {
+
+// A cut path would name another file; the kit refuses it as a file it cannot open.
+TEST(RecordClasses, APathTooLongIsRefusedNotCut) {
+    SampleBoard board;
+    std::string node = "C:\\TRIBBS\\" + std::string(66, 'N') + "\\"; // 77 characters
+    use_node(node.c_str());
+    kel::test::CollectedErrors errors;
+    TBDoors_Tmp.Open(); // 77 + 15 characters
+    EXPECT_EQ(TBDoors_Tmp.OpenCloseFlag, 0);
+    EXPECT_EQ(errors.count(), 1) << errors.text();
+    EXPECT_NE(errors.text().find("Unable to open: "), std::string::npos) << errors.text();
+    TBSysDat2_Dat.Open(); // 77 + 11 characters
+    EXPECT_EQ(TBSysDat2_Dat.OpenCloseFlag, 0);
+    EXPECT_EQ(errors.count(), 2) << errors.text();
+}
+
+} // namespace
