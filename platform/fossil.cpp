@@ -1,0 +1,183 @@
+#include "platform/fossil.h"
+
+namespace pc {
+namespace {
+
+constexpr int kSpinCalls = 32;
+constexpr unsigned kReceiveWaitMs = 55;
+constexpr long kReceiveGiveUpMs = 60000;
+
+} // namespace
+
+Fossil::Fossil(Machine& m, std::array<ComLine*, 4> lines) : m_(m) {
+    for (int i = 0; i < 4; ++i)
+        ports_[i].com = lines[i];
+}
+
+void Fossil::install() {
+    // A short jump over the signature, the signature word, the highest function number.
+    static constexpr std::uint8_t code[] = {
+        0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
+    far_proc p = m_.add_routine([this](REGS& r, SREGS&) { call(r); }, code);
+    m_.set_vector(0x14, p);
+    m_.attach(this);
+}
+
+void Fossil::take_in(Port& p) {
+    if (!active(p)) return;
+    Line* l = p.com->get();
+    if (!l) return;
+    while (p.count < kReceiveBuffer) {
+        std::size_t tail = (p.head + p.count) % kReceiveBuffer;
+        std::size_t run = std::min(kReceiveBuffer - p.count, kReceiveBuffer - tail);
+        std::size_t n = l->receive(&p.rx[tail], run);
+        p.count += n;
+        if (n < run) break;
+    }
+}
+
+int Fossil::pop(Port& p) {
+    if (p.count == 0) return -1;
+    int b = p.rx[p.head];
+    p.head = (p.head + 1) % kReceiveBuffer;
+    --p.count;
+    return b;
+}
+
+std::uint16_t Fossil::status(Port& p) {
+    Line* l = p.com->get();
+    std::uint8_t ah = 0, al = 0x08; // AL bit 3 is always set
+    if (p.count) ah |= 0x01;
+    if (p.overrun) ah |= 0x02;
+    if (!l || l->can_transmit()) ah |= 0x60;
+    if (l && l->modem_status().dcd) al |= 0x80;
+    p.overrun = false;
+    return std::uint16_t(ah << 8 | al);
+}
+
+void Fossil::set_rate(Port& p, std::uint8_t code) {
+    static constexpr long rates[8] = {19200, 38400, 300, 600, 1200, 2400, 4800, 9600};
+    LineFormat f;
+    f.bps = rates[code >> 5];
+    switch ((code >> 3) & 3) {
+    case 1:
+        f.parity = 'O';
+        break;
+    case 3:
+        f.parity = 'E';
+        break;
+    default:
+        f.parity = 'N';
+    }
+    f.stop_bits = (code & 0x04) ? 2 : 1;
+    f.data_bits = 5 + (code & 0x03);
+    if (Line* l = p.com->get()) l->configure(f);
+}
+
+void Fossil::call(REGS& r) {
+    if (r.x.dx > 3) return; // no such port: registers come back unchanged
+    Port& p = ports_[r.x.dx];
+    if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
+    Line* l = p.com->get();
+    const std::uint8_t fn = r.h.ah;
+    if (fn != 0x03) p.same_status = 0;
+    switch (fn) {
+    case 0x00:
+        set_rate(p, r.h.al);
+        take_in(p);
+        r.x.ax = status(p);
+        break;
+    case 0x01:
+        if (l) {
+            while (!l->can_transmit())
+                l->wait_writable(10);
+            l->transmit(r.h.al);
+        }
+        r.x.ax = status(p);
+        break;
+    case 0x02: {
+        // Waits for a byte; a line that has lost its carrier (or stays silent a full minute)
+        // answers with the time-out bit, so a door can never hang here.
+        long waited = 0;
+        take_in(p);
+        while (p.count == 0 && l && l->modem_status().dcd && waited < kReceiveGiveUpMs) {
+            m_.wait(kReceiveWaitMs);
+            waited += kReceiveWaitMs;
+            take_in(p);
+        }
+        int b = pop(p);
+        r.x.ax = b < 0 ? 0x8000 : std::uint16_t(b);
+        break;
+    }
+    case 0x03: {
+        take_in(p);
+        r.x.ax = status(p);
+        // A status poll that sees nothing new costs emulated time (see the UART's status
+        // registers).
+        if (r.x.ax == p.last_status) {
+            if (++p.same_status >= kSpinCalls) {
+                m_.wait(1);
+                p.same_status = kSpinCalls;
+            }
+        } else {
+            p.last_status = r.x.ax;
+            p.same_status = 0;
+        }
+        break;
+    }
+    case 0x04:
+        p.com->user = ComLine::User::fossil;
+        if (l) l->set_dtr(true);
+        take_in(p);
+        r.x.ax = 0x1954;
+        r.h.bl = kHighestFunction;
+        r.h.bh = 5; // revision of the FOSSIL interface
+        break;
+    case 0x05:
+        p.com->user = ComLine::User::none;
+        break;
+    case 0x06:
+        if (l) l->set_dtr(r.h.al & 1);
+        break;
+    case 0x08:
+        if (l) l->flush();
+        break;
+    case 0x09: // purge output: what is queued host-side has already gone to the wire
+        break;
+    case 0x0A:
+        p.head = p.count = 0;
+        break;
+    case 0x0B:
+        if (l && l->can_transmit()) {
+            l->transmit(r.h.al);
+            r.x.ax = 1;
+        } else {
+            r.x.ax = l ? 0 : 1;
+        }
+        break;
+    case 0x0C:
+        take_in(p);
+        r.x.ax = p.count ? p.rx[p.head] : 0xFFFF;
+        break;
+    case 0x0F:
+        if (l) l->set_flow_control(r.h.al & 0x02, r.h.al & 0x01);
+        break;
+    default:
+        break;
+    }
+}
+
+int Fossil::wait_fd() const {
+    // One descriptor is enough: a door drives one port.
+    for (const Port& p : ports_)
+        if (active(p) && p.count < kReceiveBuffer)
+            if (Line* l = p.com->opened()) return l->wait_fd();
+    return -1;
+}
+
+void Fossil::gather() {
+    for (Port& p : ports_)
+        take_in(p);
+}
+
+} // namespace pc

@@ -1,0 +1,71 @@
+// A caller's line on host descriptors that carry no modem-status lines: a pseudo-terminal,
+// a socket, standard input and output, an inherited descriptor. The carrier is present
+// until the peer hangs up; lowering DTR hangs up from our side.
+#pragma once
+
+#include "platform/host/telnet.h"
+#include "platform/line.h"
+
+#include <memory>
+#include <termios.h>
+#include <vector>
+
+namespace pc::host {
+
+class FdLine : public Line {
+  public:
+    struct Options {
+        bool owns = false;   // we opened the descriptors: close them on hang-up
+        bool telnet = false; // speak telnet to the peer (a socket)
+        bool raw_tty = true; // a terminal is put into raw mode, and restored at exit
+    };
+    static constexpr std::size_t kTransmitBuffer = 16384;
+
+    FdLine(int in_fd, int out_fd, Options options);
+    ~FdLine() override;
+
+    void configure(const LineFormat& format) override;
+    void set_flow_control(bool rts_cts, bool xon_xoff) override;
+    void set_dtr(bool on) override;
+    void set_rts(bool) override {}
+    ModemStatus modem_status() override;
+
+    bool can_transmit() override;
+    void transmit(std::uint8_t byte) override;
+    std::size_t receive(std::uint8_t* buf, std::size_t max) override;
+
+    int wait_fd() const override { return hung_ ? -1 : in_; }
+    void flush() override;
+    void wait_writable(int ms) override;
+    void at_exit() override;
+
+    bool hung_up() const { return hung_; }
+
+  protected:
+    // The peer has gone (end of file, an I/O error, a broken connection).
+    virtual void lost();
+    // Drop the connection from our side.
+    void hang_up();
+    void restore_tty();
+    void drain(int ms); // flush, waiting up to `ms` for the peer to take everything
+    bool is_tty() const { return tty_saved_; }
+    int in_, out_;
+    Options options_;
+    bool hung_ = false;
+
+  private:
+    bool closed_ = false;
+    std::vector<std::uint8_t> out_buf_;
+    bool socket_ = false;
+    bool soft_xon_ = false; // obey XON/XOFF ourselves (not a terminal)
+    bool paused_ = false;   // an XOFF came
+    bool tty_saved_ = false;
+    termios saved_{};
+    Telnet telnet_;
+    std::vector<std::uint8_t> reply_;
+};
+
+// An inherited descriptor `fd`; with `telnet` the peer is a telnet client.
+std::unique_ptr<Line> open_fd_line(int fd, bool telnet);
+
+} // namespace pc::host

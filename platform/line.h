@@ -1,0 +1,95 @@
+// What a COM port's hardware (the UART model or the FOSSIL driver) sees of the wire behind
+// it. Implementations live in host/ (serial devices, pseudo-terminals, sockets, standard I/O)
+// and in the tests (an in-memory line).
+#pragma once
+
+#include "platform/machine.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace pc {
+
+struct LineFormat {
+    long bps = 2400;
+    int data_bits = 8; // 5..8
+    char parity = 'N'; // N, E, O, M (mark), S (space)
+    int stop_bits = 1; // 1 or 2
+    bool operator==(const LineFormat&) const = default;
+};
+
+struct ModemStatus {
+    bool cts = false;
+    bool dsr = false;
+    bool ring = false;
+    bool dcd = false; // carrier detect
+    bool operator==(const ModemStatus&) const = default;
+};
+
+class Line {
+  public:
+    virtual ~Line() = default;
+
+    virtual void configure(const LineFormat& format) = 0;
+    // Flow control done by the line itself (the host driver), below the program.
+    virtual void set_flow_control(bool rts_cts, bool xon_xoff) = 0;
+    virtual void set_dtr(bool on) = 0;
+    virtual void set_rts(bool on) = 0;
+    virtual ModemStatus modem_status() = 0;
+
+    // Room for one more byte in the line's transmit buffer.
+    virtual bool can_transmit() = 0;
+    // Queues one byte; the caller has checked can_transmit(). Sent at the next flush() or
+    // when the buffer fills.
+    virtual void transmit(std::uint8_t byte) = 0;
+    // Takes up to `max` received bytes without blocking; returns how many.
+    virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
+
+    // Host side: a descriptor that becomes readable when bytes arrive (-1 for none), pushing
+    // queued output out, waiting briefly for the wire to take more, and restoring the host
+    // device at process exit.
+    virtual int wait_fd() const { return -1; }
+    virtual void flush() {}
+    virtual void wait_writable(int /*ms*/) {}
+    virtual void at_exit() {}
+};
+
+// The host line behind one COM port, opened on first use so that a door that never touches
+// its port never opens the device. The UART model and the FOSSIL driver share it; whichever
+// the program last set up takes the received bytes.
+class ComLine : public HostAttachment {
+  public:
+    using Opener = std::function<std::unique_ptr<Line>()>;
+    enum class User { none, uart, fossil };
+
+    explicit ComLine(Opener open) : open_(std::move(open)) {}
+    Line* get() {
+        if (!tried_) {
+            tried_ = true;
+            if (open_) line_ = open_();
+        }
+        return line_.get();
+    }
+    Line* opened() const { return line_.get(); }
+    void replace(std::unique_ptr<Line> line) {
+        tried_ = true;
+        line_ = std::move(line);
+    }
+    User user = User::none;
+
+    void flush() override {
+        if (line_) line_->flush();
+    }
+    void at_exit() override {
+        if (line_) line_->at_exit();
+    }
+
+  private:
+    Opener open_;
+    std::unique_ptr<Line> line_;
+    bool tried_ = false;
+};
+
+} // namespace pc

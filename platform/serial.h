@@ -1,0 +1,36 @@
+// The serial hardware of the PC: the 8259 pair, a UART per COM port, the FOSSIL driver when
+// one is resident, and the host line behind each port.
+#pragma once
+
+#include "platform/fossil.h"
+#include "platform/line.h"
+#include "platform/machine.h"
+#include "platform/pic.h"
+#include "platform/uart.h"
+
+#include <array>
+#include <memory>
+
+namespace pc {
+
+struct SerialDevices {
+    PicPair* pic = nullptr;
+    std::array<Uart*, 4> uart{};
+    std::array<ComLine*, 4> line{};
+    Fossil* fossil = nullptr; // null when no driver is resident
+};
+
+// The serial devices of machine `m` (installed at boot).
+SerialDevices& serial_devices(Machine& m);
+
+// Puts `line` behind COM `port` (1 to 4) in place of what the wiring named.
+void connect_line(Machine& m, int port, std::unique_ptr<Line> line);
+
+// A COM wiring item: the line, with an optional ",irq=N" for a card jumpered to line N.
+struct ComItem {
+    std::string line;
+    int irq = -1; // -1: the port's standard line
+};
+ComItem parse_com_item(const std::string& item);
+
+} // namespace pc

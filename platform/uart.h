@@ -1,0 +1,85 @@
+// An 8250/16550A UART at one COM port's eight registers, wired to a host line. Received bytes
+// enter the 16-byte FIFO (one holding register with the FIFO off) only as fast as the
+// program empties it, as they would arrive off a wire; the interrupt output reaches the 8259
+// only while OUT2 is set.
+#pragma once
+
+#include "platform/line.h"
+#include "platform/machine.h"
+
+#include <array>
+#include <cstdint>
+
+namespace pc {
+
+class Uart : public PortHandler, public HostAttachment {
+  public:
+    enum Reg { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
+    static constexpr int kFifoSize = 16;
+
+    Uart(Machine& m, int base, int irq_line, ComLine& line);
+    void attach();
+
+    int base() const { return base_; }
+    int irq_line() const { return irq_line_; }
+    // The interrupt line the card is jumpered to.
+    void set_irq_line(int line);
+
+    std::uint8_t read_port(int port) override;
+    void write_port(int port, std::uint8_t value) override;
+
+    int wait_fd() const override;
+    void gather() override;
+
+    // State a test may inspect.
+    std::uint16_t divisor() const { return std::uint16_t(dll_ | (dlm_ << 8)); }
+    std::uint8_t fifo_control() const { return fcr_; }
+    std::uint8_t line_control() const { return lcr_; }
+    std::uint8_t modem_control() const { return mcr_; }
+    std::uint8_t interrupt_enable() const { return ier_; }
+    bool fifo_enabled() const { return fcr_ & 0x01; }
+    int trigger_level() const;
+    int fifo_count() const { return count_; }
+    bool irq_asserted() const { return irq_out_; }
+
+  private:
+    Line* line();
+    bool owned() const { return com_.user == ComLine::User::uart; }
+    int capacity() const { return fifo_enabled() ? kFifoSize : 1; }
+    std::uint8_t pop();
+    void push(std::uint8_t b);
+    std::uint8_t iir_value() const;
+    std::uint8_t lsr_value();
+    void refresh_modem_status();
+    void apply_format();
+    void update_irq();
+    void pace(int reg, std::uint8_t value);
+
+    Machine& m_;
+    int base_;
+    int irq_line_;
+    ComLine& com_;
+
+    std::array<std::uint8_t, kFifoSize> fifo_{};
+    int head_ = 0;
+    int count_ = 0;
+    bool timeout_ = false; // character time-out: bytes below the trigger level and no more coming
+    bool overrun_ = false;
+    bool thre_pending_ = true;
+
+    std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, fcr_ = 0, scr_ = 0;
+    std::uint8_t dll_ = 0x0C, dlm_ = 0; // 9600 bit/s until programmed
+    std::uint8_t msr_ = 0;              // status bits 4-7 and delta bits 0-3
+    bool format_dirty_ = true;
+    LineFormat applied_{};
+    bool dtr_ = false, rts_ = false;
+    bool irq_out_ = false;
+
+    // Polling the same status register without anything changing costs emulated time, so that
+    // polled waits neither spin the host nor stand still on a simulated clock.
+    int spin_reg_ = -1;
+    std::uint8_t spin_value_ = 0;
+    int spin_count_ = 0;
+};
+
+} // namespace pc
