@@ -23,6 +23,10 @@ struct FILE {
     std::size_t wlen = 0;           // bytes waiting in the write buffer
     unsigned char pushed[4] = {};
     int npushed = 0;
+    // The last character read from the buffer and the file bytes it took, so that giving it
+    // back (scanf's look-ahead) restores the position exactly.
+    int last_char = -1;
+    std::size_t last_width = 0;
     bool eof = false;
     bool error = false;
     bool at_ctrl_z = false; // a text stream stopped at a Ctrl-Z

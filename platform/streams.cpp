@@ -69,6 +69,7 @@ bool drop_read_ahead(FILE* f) {
     std::size_t ahead = f->rend - f->rpos + std::size_t(f->npushed);
     f->rpos = f->rend = 0;
     f->npushed = 0;
+    f->last_width = 0;
     f->mode = FILE::Mode::idle;
     if (ahead == 0 || f->console_in) return true;
     return dos::seek(f->handle, -std::int64_t(ahead), SEEK_CUR) >= 0;
@@ -121,9 +122,16 @@ bool fill(FILE* f, std::size_t need) {
     return true;
 }
 
+int remember(FILE* f, int c, std::size_t width) {
+    f->last_char = c;
+    f->last_width = width;
+    return c;
+}
+
 // One character as the program sees it, or EOF (which sets the end-of-file indicator only
 // when the file had nothing more).
 int get_char(FILE* f) {
+    f->last_width = 0;
     if (f->npushed > 0) return f->pushed[--f->npushed];
     if (!begin_read(f)) return EOF;
     if (f->at_ctrl_z || !fill(f, 1)) {
@@ -141,17 +149,26 @@ int get_char(FILE* f) {
             ++f->rpos;
             if (fill(f, 1) && f->buf[f->rpos] == '\n') {
                 ++f->rpos;
-                return '\n';
+                return remember(f, '\n', 2);
             }
-            return '\r';
+            return remember(f, '\r', 1);
         }
     }
     ++f->rpos;
-    return c;
+    return remember(f, c, 1);
 }
 
 void unget_char(FILE* f, int c) {
-    if (c == EOF || f->npushed == int(sizeof f->pushed)) return;
+    if (c == EOF) return;
+    // The character just read goes back into the buffer it came from.
+    if (f->npushed == 0 && f->mode == FILE::Mode::reading && f->last_width > 0 &&
+        c == f->last_char && f->rpos >= f->last_width) {
+        f->rpos -= f->last_width;
+        f->last_width = 0;
+        f->eof = false;
+        return;
+    }
+    if (f->npushed == int(sizeof f->pushed)) return;
     f->pushed[f->npushed++] = static_cast<unsigned char>(c);
     f->eof = false;
 }
@@ -367,6 +384,7 @@ std::size_t fread(void* buf, std::size_t size, std::size_t count, FILE* f) {
         }
         return got / size;
     }
+    f->last_width = 0;
     while (got < want && f->npushed > 0)
         out[got++] = char(f->pushed[--f->npushed]);
     if (got < want && !begin_read(f)) return got / size;
@@ -465,6 +483,7 @@ int fseek(FILE* f, long offset, int whence) {
     f->mode = FILE::Mode::idle;
     f->rpos = f->rend = f->wlen = 0;
     f->npushed = 0;
+    f->last_width = 0;
     f->eof = false;
     f->at_ctrl_z = false;
     return 0;

@@ -109,6 +109,7 @@ TEST_F(Streams, PositionsCountFileBytesSoANumberRewriteLandsOnColumn41) {
     EXPECT_EQ(std::strlen(name), 40u);
     long posts, pts, up, down;
     EXPECT_EQ(pc::fscanf(f, "%ld %ld %ld %ld", &posts, &pts, &up, &down), 4);
+    EXPECT_EQ(pc::ftell(f), 68) << "the scan's look-ahead at CR LF is given back whole";
     EXPECT_EQ(pc::fgetc(f), '\n');
     EXPECT_EQ(pc::ftell(f), 70);
     EXPECT_EQ(pc::fseek(f, -30, SEEK_CUR), 0);
