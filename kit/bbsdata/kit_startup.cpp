@@ -53,12 +53,12 @@ bool exists_below(const char* directory, const char* name) {
 // Writes the object's record, cleaned by the write rule, as record 1 of its file, which Open
 // creates.
 template <class File> void write_first_record(File& file) {
-    using Base = DATAFILE<std::remove_reference_t<decltype(file.Data)>>;
+    DATAFILE<std::remove_reference_t<decltype(file.Data)>>& records = file;
     file.Open();
-    if (!file.OpenCloseFlag) return;
-    TBApplyWriteRule(file.Data);
-    file.Base::Write(1);
-    file.Base::Close();
+    if (!records.OpenCloseFlag) return;
+    TBApplyWriteRule(records.Data);
+    records.Write(1);
+    records.Close();
 }
 
 std::int16_t low16(std::int32_t v) {

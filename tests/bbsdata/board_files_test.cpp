@@ -151,10 +151,10 @@ TEST(RecordClasses, WritingBackEveryRecordKeepsTheWritersBytes) {
     };
     auto rewrite_of = [](auto& obj) {
         return [&obj](std::int32_t n) {
-            using Base = DATAFILE<std::remove_reference_t<decltype(obj.Data)>>;
-            ASSERT_EQ(obj.Base::Read(n), 1) << obj.FileName << " " << n;
+            DATAFILE<std::remove_reference_t<decltype(obj.Data)>>& records = obj;
+            ASSERT_EQ(records.Read(n), 1) << obj.FileName << " " << n;
             TBApplyWriteRule(obj.Data);
-            ASSERT_EQ(obj.Base::Write(n), 1) << obj.FileName << " " << n;
+            ASSERT_EQ(records.Write(n), 1) << obj.FileName << " " << n;
         };
     };
     auto length_of = [](auto& obj) { return [&obj] { return obj.Length(); }; };
