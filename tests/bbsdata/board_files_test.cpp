@@ -443,6 +443,11 @@ TEST(MissingRecords, AreReportedOnceAndReadReturnsZero) {
     EXPECT_NE(errors.text().find("C:\\TRIBBS\\MWORK\\USERS.DAT"), std::string::npos)
         << errors.text();
     EXPECT_EQ(errors.count(), 1) << errors.text();
+
+    // Record numbers are widened without sign: 65535 is a record far beyond the file, not -1.
+    errors.clear();
+    EXPECT_EQ(TBUsers_Dat.OpenRead(65535), 0);
+    EXPECT_NE(errors.text().find("65535"), std::string::npos) << errors.text();
 }
 
 TEST(MissingRecords, EndTheProcessThroughTheDefaultErrorRoutine) {
