@@ -74,6 +74,11 @@ std::string ScreenRenderer::render(const TextScreen& screen) {
     std::string out;
     bool full = !known_ || screen.blink_enabled != last_.blink_enabled ||
                 screen.monochrome != last_.monochrome;
+    // The common case at every service point: nothing moved.
+    if (!full && screen.cells == last_.cells && screen.cursor_row == last_.cursor_row &&
+        screen.cursor_column == last_.cursor_column &&
+        screen.cursor_visible == last_.cursor_visible)
+        return out;
     if (full) {
         out += "\x1b[0m\x1b[2J";
         sgr_ = -1;

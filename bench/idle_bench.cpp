@@ -1,0 +1,189 @@
+// What a door costs while it waits for a key: a loop of UIKeyPressed and timeslice, as the
+// kit's input wait runs it, under the default wiring (whose release idles the host), beside
+// the same loop with plain DOS's release (none: the loop spins) in the same run. Also how
+// soon a key typed at the local console reaches the idling loop.
+//
+// The local console is a pseudo-terminal here, so keys can be typed into it.
+#include "kit/door/ui/slice.h"
+#include "kit/door/ui/video.h"
+#include "platform/host/host_time.h"
+#include "platform/machine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr double kWaitSeconds = 10.0;
+
+double process_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+struct Console {
+    int master = -1, slave = -1;
+    char path[256] = "";
+    std::atomic<bool> stop{false};
+    std::thread drain;
+
+    Console() {
+        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) std::perror("openpty");
+        // The screen's output is read away so the renderer never waits on a full terminal.
+        drain = std::thread([this] {
+            char buf[4096];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 1000) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
+            }
+        });
+    }
+    ~Console() {
+        stop = true;
+        drain.join();
+        ::close(master);
+        ::close(slave);
+    }
+    void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
+};
+
+Console* g_console = nullptr;
+double g_fraction[3] = {0, 0, 0}; // default wiring, plain DOS, the host's own floor
+std::vector<double> g_latency_ms;
+
+// The default wiring, with the console on our pseudo-terminal and no caller's line.
+void boot_machine() {
+    pc::Wiring w;
+    w.com = {"", "", "", ""};
+    w.console = g_console->path;
+    pc::boot(w, pc::host::make_host_time());
+    UIInitialize();
+}
+
+long g_passes = 0;
+
+double waiting_loop_cpu_fraction(double seconds) {
+    auto start = Clock::now();
+    double cpu0 = process_cpu_seconds();
+    auto end = start + std::chrono::duration<double>(seconds);
+    g_passes = 0;
+    while (Clock::now() < end && !UIKeyPressed()) {
+        timeslice();
+        ++g_passes;
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    return (process_cpu_seconds() - cpu0) / wall;
+}
+
+void BM_WaitForKey(benchmark::State& state, bool plain_dos) {
+    boot_machine();
+    int found = detect_multitasker();
+    if (plain_dos) multitasker_type = 0;
+    double fraction = 0;
+    for (auto _ : state)
+        fraction = waiting_loop_cpu_fraction(kWaitSeconds);
+    g_fraction[plain_dos ? 1 : 0] = fraction;
+    state.counters["multitasker"] = multitasker_type;
+    state.counters["detected"] = found;
+    state.counters["cpu_pct_of_core"] = fraction * 100;
+    state.counters["passes_per_s"] = double(g_passes) / kWaitSeconds;
+}
+
+// The floor this host sets: nothing but a 55 ms poll on the console's descriptor, as often
+// as the idle wakes. What the emulated PC adds is the difference.
+void BM_BarePollFloor(benchmark::State& state) {
+    double fraction = 0;
+    for (auto _ : state) {
+        auto start = Clock::now();
+        double cpu0 = process_cpu_seconds();
+        auto end = start + std::chrono::duration<double>(kWaitSeconds / 2);
+        while (Clock::now() < end) {
+            pollfd p{g_console->slave, POLLIN, 0};
+            ::poll(&p, 1, 55);
+        }
+        double wall = std::chrono::duration<double>(Clock::now() - start).count();
+        fraction = (process_cpu_seconds() - cpu0) / wall;
+    }
+    g_fraction[2] = fraction;
+    state.counters["cpu_pct_of_core"] = fraction * 100;
+}
+
+void BM_KeyReachesIdlingLoop(benchmark::State& state) {
+    boot_machine();
+    detect_multitasker();
+    for (auto _ : state) {
+        g_latency_ms.clear();
+        for (int i = 0; i < 40; ++i) {
+            // The key comes at a different moment of the 55 ms idle each time.
+            std::atomic<long long> typed_ns{0};
+            std::thread typist([&] {
+                std::this_thread::sleep_for(std::chrono::microseconds(7000 + (i * 1300) % 50000));
+                typed_ns = Clock::now().time_since_epoch().count();
+                g_console->type("x");
+            });
+            while (!UIKeyPressed())
+                timeslice();
+            long long seen = Clock::now().time_since_epoch().count();
+            typist.join();
+            g_latency_ms.push_back(double(seen - typed_ns) / 1e6);
+            UIGetKey();
+        }
+    }
+    std::vector<double> sorted = g_latency_ms;
+    std::sort(sorted.begin(), sorted.end());
+    state.counters["median_ms"] = sorted[sorted.size() / 2];
+    state.counters["max_ms"] = sorted.back();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Console console;
+    g_console = &console;
+    benchmark::RegisterBenchmark("WaitForKey/default_wiring", BM_WaitForKey, false)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("WaitForKey/plain_dos_release", BM_WaitForKey, true)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("BarePollFloor/host_only", BM_BarePollFloor)
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+    benchmark::RegisterBenchmark("KeyReachesIdlingLoop/default_wiring", BM_KeyReachesIdlingLoop)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    pc::shutdown();
+
+    std::printf("\nprocessor time while waiting 10 s for a key, fraction of one core:\n");
+    std::printf("  default wiring (release idles the host): %.4f %%\n", g_fraction[0] * 100);
+    std::printf("  plain DOS release (the loop spins):      %.2f %%\n", g_fraction[1] * 100);
+    if (g_fraction[1] > 0)
+        std::printf("  ratio default / plain DOS:               %.5f\n",
+                    g_fraction[0] / g_fraction[1]);
+    std::printf("  the host's floor (bare 55 ms polls):     %.4f %%\n", g_fraction[2] * 100);
+    std::printf("  goal: below 0.1 %% of a core\n");
+    if (!g_latency_ms.empty()) {
+        std::sort(g_latency_ms.begin(), g_latency_ms.end());
+        std::printf("key typed at the console to the loop seeing it: median %.2f ms, "
+                    "max %.2f ms over %zu keys (goal: within 10 ms)\n",
+                    g_latency_ms[g_latency_ms.size() / 2], g_latency_ms.back(),
+                    g_latency_ms.size());
+    }
+    return 0;
+}
