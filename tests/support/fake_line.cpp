@@ -14,6 +14,11 @@ std::size_t FakeLine::receive(std::uint8_t* buf, std::size_t max) {
     return n;
 }
 
+void FakeLine::transmit(std::uint8_t b) {
+    sent.push_back(b);
+    sent_at_us.push_back(pc::machine().clock().now_us());
+}
+
 FakeLine& attach_fake_line(int port) {
     auto line = std::make_unique<FakeLine>();
     FakeLine& ref = *line;

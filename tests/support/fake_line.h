@@ -22,6 +22,7 @@ class FakeLine : public pc::Line {
 
     // What the PC did.
     std::vector<std::uint8_t> sent;
+    std::vector<std::int64_t> sent_at_us; // on the machine's clock
     std::vector<pc::LineFormat> formats;
     std::vector<bool> dtr_changes;
     bool dtr = false, rts = false;
@@ -48,7 +49,7 @@ class FakeLine : public pc::Line {
         return status;
     }
     bool can_transmit() override { return room; }
-    void transmit(std::uint8_t b) override { sent.push_back(b); }
+    void transmit(std::uint8_t b) override;
     std::size_t receive(std::uint8_t* buf, std::size_t max) override;
 
   private:

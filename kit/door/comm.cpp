@@ -1,0 +1,191 @@
+#include "kit/door/comm.h"
+
+#include "kit/door/door_state.h"
+#include "kit/door/serial.h"
+#include "platform/dos.h"
+
+namespace {
+
+struct PortTable {
+    std::uint16_t base;
+    int line;
+};
+constexpr PortTable kPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
+
+enum : int { kIer = 1, kFcr = 2, kLcr = 3, kMcr = 4, kMsr = 6 };
+
+int open_port = 0; // the port number the driver was opened for
+
+pc::REGS fossil(std::uint8_t function, std::uint8_t al = 0) {
+    pc::REGS r{};
+    r.h.ah = function;
+    r.h.al = al;
+    r.x.dx = std::uint16_t(open_port - 1);
+    pc::int86(0x14, &r, &r);
+    return r;
+}
+
+bool remote() {
+    return TDBaudRate != 0 && port_open;
+}
+
+} // namespace
+
+int TDDetectFOSSIL() {
+    pc::far_proc v = pc::getvect(0x14);
+    TDFOSSIL = std::uint16_t(pc::peek(v.seg, std::uint16_t(v.off + 6))) == 0x1954 ? 1 : 0;
+    return TDFOSSIL;
+}
+
+void TDCommOpen(int port) {
+    if (port_open || port < 1 || port > 4) return;
+    open_port = port;
+    if (TDFOSSIL) {
+        pc::REGS r{};
+        r.h.ah = 0x04;
+        r.x.bx = 0;
+        r.x.dx = std::uint16_t(port - 1);
+        pc::int86(0x14, &r, &r);
+        fossil(0x0F, 3);
+        port_open = 1;
+        return;
+    }
+    ATIRQ = TDNonStandardIRQ > 7 ? 1 : 0;
+    pic_address = ATIRQ ? 0xA0 : 0x20;
+    base = kPorts[port - 1].base;
+    int line = TDNonStandardIRQ != 0 ? TDNonStandardIRQ : kPorts[port - 1].line;
+    irq = std::uint16_t(line < 8 ? line + 8 : line + 0x68);
+    pic_mask = std::uint16_t(1u << (line % 8));
+
+    pc::inportb(base);
+    pc::inportb(base + kFcr);
+
+    pc::disable();
+    oldvect = pc::getvect(irq);
+    pc::setvect(irq, handler);
+    eibuff = 0;
+    sibuff = 0;
+    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) | 0x0B));
+    pc::outportb(base + kIer, 0x01);
+    pc::outportb(pic_address + 1, std::uint8_t(pc::inportb(pic_address + 1) & ~pic_mask));
+    pc::enable();
+
+    TDCommSetFIFO(14);
+    port_open = 1;
+}
+
+void TDCommClose() {
+    if (!port_open) return;
+    if (TDFOSSIL) {
+        port_open = 0;
+        fossil(0x05);
+        return;
+    }
+    port_open = 0;
+    TDCommSetFIFO(0);
+    pc::disable();
+    pc::outportb(pic_address + 1, std::uint8_t(pc::inportb(pic_address + 1) | pic_mask));
+    pc::outportb(base + kIer, 0);
+    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) & ~0x08));
+    pc::setvect(irq, oldvect);
+    pc::enable();
+    // DTR stays up: the modem keeps the call after the door.
+    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) & ~0x02));
+}
+
+void TDCommSetBaudRate(std::int32_t rate) {
+    if (rate == 0 || !port_open) return;
+    if (TDFOSSIL) {
+        static constexpr struct {
+            std::int32_t rate;
+            std::uint8_t code;
+        } codes[] = {{300, 0x43},  {1200, 0x83},  {2400, 0xA3}, {4800, 0xC3},
+                     {9600, 0xE3}, {19200, 0x03}, {38400, 0x23}};
+        for (const auto& c : codes)
+            if (c.rate == rate) {
+                fossil(0x00, c.code);
+                return;
+            }
+        return; // the driver keeps the rate it has
+    }
+    std::uint16_t divisor = std::uint16_t(115200L / rate);
+    pc::disable();
+    std::uint8_t lcr = pc::inportb(base + kLcr);
+    pc::outportb(base + kLcr, std::uint8_t(lcr | 0x80));
+    pc::outportb(base, std::uint8_t(divisor & 0xFF));
+    pc::outportb(base + 1, std::uint8_t(divisor >> 8));
+    pc::outportb(base + kLcr, lcr);
+    pc::enable();
+}
+
+void TDCommSetDataFormat(int bits, int parity, int stop) {
+    if (bits < 5 || bits > 8 || parity < 0 || parity > 2 || stop < 1 || stop > 2) return;
+    if (TDFOSSIL || !port_open) return;
+    int value = (bits - 5) + (stop == 2 ? 4 : 0) + (parity == 1 ? 0x18 : parity == 2 ? 0x08 : 0);
+    pc::disable();
+    pc::outportb(base + kLcr, std::uint8_t(value));
+    pc::enable();
+}
+
+void TDCommSetPort(std::int32_t rate, int bits, int parity, int stop) {
+    if (!port_open) return;
+    TDCommSetBaudRate(rate);
+    TDCommSetDataFormat(bits, parity, stop);
+}
+
+void TDCommSetFIFO(int trigger) {
+    // Runs while the port is being opened and closed, so it needs only the UART's address.
+    if (TDFOSSIL || base == 0) return;
+    std::uint8_t value = trigger == 1    ? 0x01
+                         : trigger == 4  ? 0x41
+                         : trigger == 8  ? 0x81
+                         : trigger == 14 ? 0xC1
+                                         : 0x00;
+    pc::outportb(base + kFcr, value);
+}
+
+int TDCommGetch() {
+    if (!remote()) return 0;
+    if (TDFOSSIL) {
+        pc::REGS r = fossil(0x02);
+        return (r.h.ah & 0x80) ? 0 : r.h.al;
+    }
+    return TDCommGetch8250();
+}
+
+void TDCommPutch(int c) {
+    if (!remote()) return;
+    if (TDFOSSIL)
+        fossil(0x01, std::uint8_t(c));
+    else
+        TDCommPutch8250(c);
+}
+
+void TDCommPuts(const char* s) {
+    while (*s)
+        TDCommPutch(static_cast<unsigned char>(*s++));
+}
+
+int TDCommKeyPressed() {
+    if (!remote()) return 0;
+    if (TDFOSSIL) return (fossil(0x03).h.ah & 0x01) ? 1 : 0;
+    return sibuff != eibuff ? 1 : 0;
+}
+
+int TDCommIsCarrier() {
+    // A port that could not be opened counts as a line that is still up, so a misconfigured
+    // door is ended by its own time limits rather than by a carrier loss that never happened.
+    if (!remote()) return 1;
+    if (TDFOSSIL) return (fossil(0x03).h.al & 0x80) ? 1 : 0;
+    return (pc::inportb(base + kMsr) & 0x80) ? 1 : 0;
+}
+
+void TDCommSetDTR(int flag) {
+    if (!remote()) return;
+    if (TDFOSSIL) {
+        fossil(0x06, flag ? 1 : 0);
+        return;
+    }
+    std::uint8_t mcr = pc::inportb(base + kMcr);
+    pc::outportb(base + kMcr, std::uint8_t(flag ? (mcr | 0x01) : (mcr & ~0x01)));
+}

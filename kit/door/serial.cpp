@@ -1,0 +1,90 @@
+#include "kit/door/serial.h"
+
+std::uint16_t port_open = 0;
+std::uint16_t base = 0;
+std::uint16_t irq = 0;
+std::uint16_t ATIRQ = 0;
+std::uint16_t pic_address = 0;
+std::uint16_t pic_mask = 0;
+pc::far_proc oldvect{};
+
+volatile unsigned char inbuff[1024];
+volatile std::uint16_t eibuff = 0;
+volatile std::uint16_t sibuff = 0;
+std::uint16_t tx_rts = 1;
+std::uint16_t tx_xon = 1;
+volatile std::uint16_t tx_xonoff = 0;
+
+namespace {
+
+constexpr std::uint16_t kRingMask = 1023;
+constexpr int kTickBudget = 2160; // about 119 seconds of BIOS ticks per character
+
+enum : int { kRbr = 0, kIir = 2, kMcr = 4, kLsr = 5, kMsr = 6 };
+
+// The BIOS tick count, kept current by the timer as the program runs.
+std::uint16_t ticks() {
+    return *static_cast<volatile std::uint16_t*>(pc::MK_FP(0x40, 0x6C));
+}
+
+} // namespace
+
+int TDCommGetch8250() {
+    std::uint16_t s = sibuff;
+    if (s == eibuff) return -1;
+    int c = inbuff[s];
+    sibuff = std::uint16_t((s + 1) & kRingMask);
+    return c;
+}
+
+void handler() {
+    if ((pc::inportb(base + kIir) & 0x07) == 0x04) {
+        do {
+            unsigned char c = pc::inportb(base + kRbr);
+            if (tx_xon == 1 && c == 0x13) {
+                tx_xonoff = 1;
+                break;
+            }
+            if (tx_xon == 1 && c == 0x11) {
+                tx_xonoff = 0;
+                break;
+            }
+            tx_xonoff = 0;
+            std::uint16_t e = eibuff;
+            std::uint16_t next = std::uint16_t((e + 1) & kRingMask);
+            // A full ring keeps what waits and loses the newest byte, so the indices never
+            // pass each other.
+            if (next != sibuff) {
+                inbuff[e] = c;
+                eibuff = next;
+            }
+        } while (pc::inportb(base + kLsr) & 0x01);
+    }
+    if (ATIRQ == 1) pc::outportb(0xA0, 0x20);
+    pc::outportb(0x20, 0x20);
+}
+
+int TDCommPutch8250(int c) {
+    std::uint16_t last = ticks();
+    int budget = kTickBudget;
+    auto spend = [&] {
+        std::uint16_t now = ticks();
+        if (now == last) return true;
+        last = now;
+        return --budget > 0;
+    };
+
+    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) | 0x0B));
+    if (tx_rts == 1)
+        while (!(pc::inportb(base + kMsr) & 0x10))
+            if (!spend()) return 0;
+    if (tx_xon == 1)
+        while (tx_xonoff == 1 && (pc::inportb(base + kMsr) & 0x80)) {
+        }
+    while (!(pc::inportb(base + kLsr) & 0x20))
+        if (!spend()) return 0;
+    pc::disable();
+    pc::outportb(base + kRbr, std::uint8_t(c));
+    pc::enable();
+    return c;
+}
