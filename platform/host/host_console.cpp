@@ -86,18 +86,30 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
+void on_stop(int);
+
+void catch_stop() {
+    struct sigaction sa {};
+    sa.sa_handler = on_stop;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGTSTP, &sa, nullptr);
+}
+
+// Ctrl-Z: the shell gets its terminal back as it was while the process is stopped. The stop
+// happens inside the handler, so key mode returns as soon as the process goes on, also when
+// the stop is refused (an orphaned process group) and no SIGCONT ever comes.
 void on_stop(int) {
     int saved_errno = errno;
     restore_terminal();
     ::signal(SIGTSTP, SIG_DFL);
-    ::raise(SIGTSTP); // stops once this handler returns
-    errno = saved_errno;
-}
-
-void on_continue(int) {
-    int saved_errno = errno;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    ::raise(SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stop, nullptr); // stops here until continued
+    ::sigprocmask(SIG_BLOCK, &stop, nullptr);
+    catch_stop();
     if (g_in_key_mode) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_keys);
-    ::signal(SIGTSTP, on_stop);
     errno = saved_errno;
 }
 
@@ -112,14 +124,9 @@ void install_handlers() {
         // A signal the process was told to ignore stays ignored.
         if (g_previous[sig].sa_handler == SIG_IGN) ::sigaction(sig, &g_previous[sig], nullptr);
     }
-    struct sigaction stop {};
-    stop.sa_handler = on_stop;
-    sigemptyset(&stop.sa_mask);
-    ::sigaction(SIGTSTP, &stop, nullptr);
-    struct sigaction cont {};
-    cont.sa_handler = on_continue;
-    sigemptyset(&cont.sa_mask);
-    ::sigaction(SIGCONT, &cont, nullptr);
+    struct sigaction before {};
+    ::sigaction(SIGTSTP, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) catch_stop();
     std::atexit([] { leave_key_mode(); });
 }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -274,6 +275,36 @@ TEST(ConsoleTerminal, TerminalIsRestoredAtEveryExit) {
             << c.how;
         EXPECT_EQ(t.c_iflag & ICRNL, tcflag_t(ICRNL)) << c.how;
     }
+}
+
+// Polls the terminal's settings; the guard only keeps a broken run from hanging.
+bool settles_to(const PtyChild& child, bool canonical) {
+    for (int i = 0; i < 400; ++i) {
+        if (((child.settings().c_lflag & ICANON) != 0) == canonical) return true;
+        ::usleep(50000);
+    }
+    return false;
+}
+
+TEST(ConsoleTerminal, CtrlZGivesTheTerminalBackUntilTheProgramGoesOn) {
+    PtyChild child(program(kPlain,
+                           [] {
+                               pc::printf("ready");
+                               int k = pc::getch();
+                               pc::printf("<%c>", k);
+                           }),
+                   false);
+    ASSERT_TRUE(child.expect("ready"));
+    child.signal(SIGTSTP);
+    ASSERT_TRUE(child.wait_stopped());
+    EXPECT_TRUE(settles_to(child, true)) << "the shell's terminal while stopped";
+    child.signal(SIGCONT);
+    EXPECT_TRUE(settles_to(child, false)) << "key mode once going on";
+    child.type("k"); // reaches getch alone, without an Enter
+    EXPECT_TRUE(child.expect("<k>")) << child.output();
+    ChildResult r = child.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(child.settings().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
 }
 
 } // namespace

@@ -90,15 +90,19 @@ termios PtyChild::initial_settings() {
     return t;
 }
 
-PtyChild::PtyChild(const std::function<int()>& body) {
+PtyChild::PtyChild(const std::function<int()>& body, bool own_session) {
     termios t = initial_settings();
     winsize ws{25, 80, 0, 0};
     if (::openpty(&master_, &slave_, nullptr, &t, &ws) != 0) return;
     std::fflush(nullptr);
     pid_ = ::fork();
     if (pid_ == 0) {
-        ::setsid();
-        ::ioctl(slave_, TIOCSCTTY, 0);
+        if (own_session) {
+            ::setsid();
+            ::ioctl(slave_, TIOCSCTTY, 0);
+        } else {
+            ::setpgid(0, 0);
+        }
         ::dup2(slave_, 0);
         ::dup2(slave_, 1);
         ::close(master_);
@@ -177,6 +181,22 @@ ChildResult PtyChild::finish() {
 
 void PtyChild::signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
+}
+
+bool PtyChild::wait_stopped() {
+    for (int waited = 0; pid_ > 0 && waited < kGuardMs; waited += 50) {
+        int status = 0;
+        pid_t r = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+        if (r == pid_ && WIFSTOPPED(status)) return true;
+        if (r == pid_) {
+            status_ = status;
+            reaped_ = true;
+            pid_ = -1;
+            return false;
+        }
+        read_some(50);
+    }
+    return false;
 }
 
 termios PtyChild::settings() const {

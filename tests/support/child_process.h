@@ -24,7 +24,9 @@ ChildResult run_with_input(const std::string& input, const std::function<int()>&
 // test at the master side typing and reading the screen.
 class PtyChild {
   public:
-    explicit PtyChild(const std::function<int()>& body);
+    // With `own_session` the terminal is the child's controlling terminal; without, the child
+    // runs in a process group of its own in the test's session, where a stop signal stops it.
+    explicit PtyChild(const std::function<int()>& body, bool own_session = true);
     ~PtyChild();
     PtyChild(const PtyChild&) = delete;
     PtyChild& operator=(const PtyChild&) = delete;
@@ -36,6 +38,8 @@ class PtyChild {
     // Waits for the child to end and reads the rest of its output.
     ChildResult finish();
     void signal(int sig);
+    // Waits until the child has stopped on a signal; false when it ends instead.
+    bool wait_stopped();
     const std::string& output() const { return out_; }
     // The terminal's settings as the slave side has them now.
     termios settings() const;
