@@ -164,6 +164,18 @@ TEST_F(Streams, ReadingAfterWritingAndWritingAfterReadingStayInPlace) {
     EXPECT_EQ(dir.read("M.DAT"), "01X345678Y");
 }
 
+TEST_F(Streams, FlushingAReadStreamForgetsTheReadAheadButNotThePosition) {
+    dir.write("N.DAT", "abcdef");
+    pc::FILE* f = pc::_fsopen("N.DAT", "rb", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pc::fgetc(f), 'a');
+    dir.write("N.DAT", "aBCDEF"); // another node rewrites the file meanwhile
+    EXPECT_EQ(pc::fflush(f), 0);
+    EXPECT_EQ(pc::ftell(f), 1);
+    EXPECT_EQ(pc::fgetc(f), 'B');
+    pc::fclose(f);
+}
+
 TEST_F(Streams, ScanfConvertsAsTheStandardSays) {
     dir.write("S.TXT", "  12   -34\r\n  +5\t678\r\nabc def9 xyz|rest 7");
     pc::FILE* f = pc::fopen("S.TXT", "r");
