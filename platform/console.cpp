@@ -10,6 +10,7 @@
 #include "platform/devices.h"
 #include "platform/files.h"
 #include "platform/host/host_console.h"
+#include "platform/host/key_decoder.h"
 #include "platform/machine.h"
 
 #include <algorithm>
@@ -28,6 +29,8 @@ constexpr unsigned char kCtrlD = 4;
 constexpr unsigned char kBackspace = 8;
 constexpr unsigned char kEscape = 27;
 constexpr unsigned char kDelete = 127;
+// How long a lone Esc waits for the rest of a key sequence.
+constexpr int kEscapeWaitMs = 25;
 
 // PC colour numbers (blue first) to ANSI colour numbers (red first).
 constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
@@ -234,8 +237,9 @@ class PlainConsole : public HostAttachment {
     }
 
     // Takes in what standard input has (waiting for at least one byte) as code page 437
-    // bytes: a terminal's UTF-8 is decoded; redirected input keeps its bytes, with CR LF or a
-    // lone CR arriving as "\n".
+    // bytes. A terminal's keys are decoded as the BIOS does (UTF-8 characters to their code
+    // page 437 byte, a key without a character to 0 and its scan code, as getch gives them);
+    // redirected input keeps its bytes, with CR LF or a lone CR arriving as "\n".
     void fill() {
         if (pos_ > 0 && pos_ >= pending_.size()) {
             pending_.clear();
@@ -247,14 +251,19 @@ class PlainConsole : public HostAttachment {
             ended_ = true;
             return;
         }
-        for (long i = 0; i < r; ++i) {
-            auto b = static_cast<unsigned char>(raw[i]);
-            if (!in_tty_)
-                take_redirected(b);
-            else if (utf8_)
-                take_utf8(b);
-            else
-                pending_ += char(b);
+        if (!in_tty_) {
+            for (long i = 0; i < r; ++i)
+                take_redirected(static_cast<unsigned char>(raw[i]));
+        } else if (utf8_) {
+            std::vector<std::uint16_t> keys;
+            decoder_.feed(raw, std::size_t(r), keys);
+            if (decoder_.pending() && !host::stdin_ready(kEscapeWaitMs)) decoder_.timeout(keys);
+            for (std::uint16_t k : keys) {
+                pending_ += char(k & 0xFF);
+                if ((k & 0xFF) == 0) pending_ += char(k >> 8);
+            }
+        } else {
+            pending_.append(raw, std::size_t(r));
         }
     }
 
@@ -265,30 +274,6 @@ class PlainConsole : public HostAttachment {
         pending_ += b == '\r' ? '\n' : char(b);
     }
 
-    void take_utf8(unsigned char b) {
-        if (utf8_need_ > 0 && (b & 0xC0) == 0x80) {
-            utf8_code_ = (utf8_code_ << 6) | (b & 0x3F);
-            if (--utf8_need_ == 0) {
-                int c = host::unicode_to_cp437(utf8_code_);
-                pending_ += c < 0 ? '?' : char(c);
-            }
-            return;
-        }
-        if (utf8_need_ > 0) pending_ += '?'; // a sequence broken off
-        utf8_need_ = 0;
-        if (b < 0x80) {
-            pending_ += char(b);
-        } else if ((b & 0xE0) == 0xC0) {
-            utf8_code_ = b & 0x1F, utf8_need_ = 1;
-        } else if ((b & 0xF0) == 0xE0) {
-            utf8_code_ = b & 0x0F, utf8_need_ = 2;
-        } else if ((b & 0xF8) == 0xF0) {
-            utf8_code_ = b & 0x07, utf8_need_ = 3;
-        } else {
-            pending_ += '?';
-        }
-    }
-
     // The next input byte, waiting for it; -1 at the end of input.
     int next_byte() {
         while (pos_ >= pending_.size()) {
@@ -297,8 +282,6 @@ class PlainConsole : public HostAttachment {
         }
         return static_cast<unsigned char>(pending_[pos_++]);
     }
-
-    bool pending_byte_is(char c) const { return pos_ < pending_.size() && pending_[pos_] == c; }
 
     // One line typed at the terminal, echoed and edited as DOS does; false at end of input.
     bool edit_line() {
@@ -317,14 +300,12 @@ class PlainConsole : public HostAttachment {
                     line_.pop_back();
                     write("\b \b", 3);
                 }
+            } else if (b == 0) {
+                next_byte(); // a key without a character: nothing to edit with
             } else if (b == kEscape) {
-                if (pending_byte_is('[') || pending_byte_is('O')) {
-                    skip_sequence(); // a cursor or function key: nothing to edit with
-                } else {
-                    while (!line_.empty()) { // Esc drops the line typed so far
-                        line_.pop_back();
-                        write("\b \b", 3);
-                    }
+                while (!line_.empty()) { // Esc drops the line typed so far
+                    line_.pop_back();
+                    write("\b \b", 3);
                 }
             } else if (b < 0x20 && b != '\t') {
                 // other control keys are not part of a line
@@ -338,22 +319,13 @@ class PlainConsole : public HostAttachment {
         }
     }
 
-    void skip_sequence() {
-        ++pos_; // the '[' or 'O'
-        while (pos_ < pending_.size()) {
-            auto c = static_cast<unsigned char>(pending_[pos_++]);
-            if (c >= 0x40 && c <= 0x7E) return;
-        }
-    }
-
     const bool in_tty_, out_tty_, err_tty_, utf8_;
 
     std::string pending_; // input taken from the host, not yet read
     std::size_t pos_ = 0;
     bool ended_ = false;
     bool last_cr_ = false;
-    char32_t utf8_code_ = 0;
-    int utf8_need_ = 0;
+    host::KeyDecoder decoder_;
     std::string line_; // the edited line being handed out
     std::size_t line_pos_ = 0;
 

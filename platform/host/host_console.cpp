@@ -176,11 +176,11 @@ long read_stdin(char* buf, std::size_t n) {
     }
 }
 
-bool stdin_ready() {
+bool stdin_ready(int timeout_ms) {
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int n;
     do {
-        n = ::poll(&p, 1, 0);
+        n = ::poll(&p, 1, timeout_ms);
     } while (n < 0 && errno == EINTR);
     return n > 0;
 }

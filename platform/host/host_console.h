@@ -18,8 +18,8 @@ bool write_stderr(const char* buf, std::size_t n);
 // Reads up to `n` bytes of standard input, waiting for at least one; 0 at the end of input,
 // -1 on an error.
 long read_stdin(char* buf, std::size_t n);
-// Whether standard input has bytes (or its end) ready now, without waiting.
-bool stdin_ready();
+// Whether standard input has bytes (or its end) ready within `timeout_ms`.
+bool stdin_ready(int timeout_ms = 0);
 
 // Key mode on the terminal of standard input: no line editing, no echo, Enter arrives as CR,
 // Ctrl-C still interrupts. The terminal's own settings come back when leaving the mode, at

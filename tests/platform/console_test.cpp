@@ -188,6 +188,12 @@ TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {
         pc::printf("key? ");
         int k = pc::getch();
         pc::printf("<%d>\n", k);
+        pc::printf("arrow? ");
+        k = pc::getch();
+        pc::printf("<%d %d>\n", k, pc::getch());
+        pc::printf("esc? ");
+        k = pc::getch();
+        pc::printf("<%d>\n", k);
         pc::printf("echo? ");
         k = pc::getche();
         pc::printf("<%d>\n", k);
@@ -206,6 +212,12 @@ TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {
     ASSERT_TRUE(child.expect("key? "));
     child.type("\r"); // Enter is 13, as DOS gives it
     ASSERT_TRUE(child.expect("<13>")) << child.output();
+    ASSERT_TRUE(child.expect("arrow? "));
+    child.type("\x1b[A"); // cursor up: 0, then its scan code
+    ASSERT_TRUE(child.expect("<0 72>")) << child.output();
+    ASSERT_TRUE(child.expect("esc? "));
+    child.type("\x1b"); // Esc alone is itself
+    ASSERT_TRUE(child.expect("<27>")) << child.output();
     ASSERT_TRUE(child.expect("echo? "));
     child.type("z");
     ASSERT_TRUE(child.expect("z<122>")) << child.output();
