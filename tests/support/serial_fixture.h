@@ -52,6 +52,13 @@ struct SerialRig {
         TDNonStandardIRQ = 0;
         TDFOSSIL = fossil ? 1 : 0;
     }
+    // The lines outlive the test body (until the next boot): let go of its locals.
+    ~SerialRig() {
+        for (FakeLine* l : lines)
+            l->on_look = nullptr;
+    }
+    SerialRig(const SerialRig&) = delete;
+    SerialRig& operator=(const SerialRig&) = delete;
     FakeLine& line(int port = 1) { return *lines[port - 1]; }
     pc::Uart& uart(int port = 1) { return *devices->uart[port - 1]; }
     double seconds() const { return double(time->monotonic_us()) / 1e6; }
