@@ -187,13 +187,14 @@ TEST(Kelmod, APointsEntryThatIsNotANumberInRangeIsAskedAgain) {
 
 TEST(Kelmod, APointsResultBeyondTheColumnIsHeldAt99999) {
     ScratchDir dir;
-    std::vector<Line> lines = {{"Ann Able", 1, 99990, 2, 3}, {"Rich Saver", 0, 5, 0, 0}};
+    // The last line of the file: its rewrite leaves the length as it was.
+    std::vector<Line> lines = {{"Rich Saver", 0, 5, 0, 0}, {"Ann Able", 1, 99990, 2, 3}};
     dir.write("callers.pts", ledger_of(lines));
     Session r = kelmod(dir, "able\nA20\nYn");
     EXPECT_EQ(r.screen, kAsk + found("ABLE", 99990) + "A" + kAdd + kContinue +
                             "\nA ledger line holds at most 99999 points: set to 99999" + kAnother +
                             "n");
-    lines[0].pts = 99999;
+    lines[1].pts = 99999;
     EXPECT_EQ(r.ledger, ledger_of(lines));
 }
 
