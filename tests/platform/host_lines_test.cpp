@@ -1,0 +1,205 @@
+#include "platform/host/fd_line.h"
+#include "platform/host/open_line.h"
+#include "platform/host/telnet.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using pc::host::FdLine;
+using pc::host::Telnet;
+
+Bytes read_available(int fd, int wait_ms = 1000) {
+    Bytes got;
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, got.empty() ? wait_ms : 50) > 0) {
+        std::uint8_t buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.insert(got.end(), buf, buf + n);
+    }
+    return got;
+}
+
+Bytes receive_all(pc::Line& line, int tries = 100) {
+    Bytes got;
+    std::uint8_t buf[64];
+    for (int i = 0; i < tries; ++i) {
+        std::size_t n = line.receive(buf, sizeof buf);
+        got.insert(got.end(), buf, buf + n);
+        if (n == 0 && !got.empty()) break;
+        if (n == 0) usleep(2000);
+    }
+    return got;
+}
+
+TEST(Telnet, CommandsAreConsumedAndAnsweredOnlyWhenTheStateChanges) {
+    struct Case {
+        const char* name;
+        Bytes in, data, reply;
+    };
+    const std::uint8_t IAC = 255, DO = 253, DONT = 254, WILL = 251, WONT = 252, SB = 250, SE = 240;
+    const Case cases[] = {
+        {"escaped FF", {'a', IAC, IAC, 'b'}, {'a', 0xFF, 'b'}, {}},
+        {"our own offer confirmed", {IAC, DO, 1, IAC, DO, 3, IAC, WILL, 0}, {}, {}},
+        {"an option we do not do", {IAC, DO, 24, 'x'}, {'x'}, {IAC, WONT, 24}},
+        {"an option they may not do", {IAC, WILL, 31}, {}, {IAC, DONT, 31}},
+        {"echo refused", {IAC, DONT, 1}, {}, {IAC, WONT, 1}},
+        {"subnegotiation", {IAC, SB, 24, 0, 'v', 't', IAC, SE, 'k'}, {'k'}, {}},
+        {"NOP and go-ahead", {IAC, 241, 'a', IAC, 249}, {'a'}, {}},
+        {"CR NUL and CR LF",
+         {'\r', 0, 'x', '\r', '\n', 'y', '\n'},
+         {'\r', 'x', '\r', 'y', '\n'},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Telnet t;
+        t.greeting();
+        Bytes buf = c.in, reply;
+        // Fed one byte at a time: a command may be split across reads.
+        Bytes data;
+        for (std::uint8_t b : buf) {
+            std::uint8_t one = b;
+            if (t.receive(&one, 1, reply)) data.push_back(one);
+        }
+        EXPECT_EQ(data, c.data);
+        EXPECT_EQ(reply, c.reply);
+    }
+}
+
+struct SocketPair : ::testing::Test {
+    int ours = -1, peer = -1;
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ours = sv[0];
+        peer = sv[1];
+    }
+    void TearDown() override {
+        ::close(peer);
+        ::close(ours);
+    }
+};
+
+TEST_F(SocketPair, TelnetLineOffersItsOptionsDoublesFfAndHidesCommands) {
+    std::string error;
+    auto line = pc::host::open_line("telnet:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    line->transmit('A');
+    line->transmit(0xFF);
+    line->flush();
+    Bytes wire = read_available(peer);
+    Bytes greeting = Telnet().greeting();
+    ASSERT_GE(wire.size(), greeting.size());
+    EXPECT_EQ(Bytes(wire.begin(), wire.begin() + long(greeting.size())), greeting);
+    EXPECT_EQ(Bytes(wire.begin() + long(greeting.size()), wire.end()), (Bytes{'A', 0xFF, 0xFF}));
+
+    const std::uint8_t from_client[] = {255, 253, 24, 'h', 255, 255, 'i', '\r', 0};
+    ASSERT_EQ(::write(peer, from_client, sizeof from_client), ssize_t(sizeof from_client));
+    EXPECT_EQ(receive_all(*line), (Bytes{'h', 0xFF, 'i', '\r'}));
+    line->flush();
+    EXPECT_EQ(read_available(peer), (Bytes{255, 252, 24}));
+}
+
+TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    EXPECT_TRUE(line->modem_status().dcd);
+    EXPECT_TRUE(line->modem_status().cts);
+    line->transmit('x');
+    line->set_dtr(false);
+    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_TRUE(line->modem_status().cts) << "a dead line never stalls a sender";
+    EXPECT_EQ(read_available(peer), (Bytes{'x'})) << "what was queued went out first";
+    std::uint8_t b;
+    EXPECT_EQ(::read(peer, &b, 1), 0) << "the peer sees the hang-up";
+    EXPECT_TRUE(line->can_transmit());
+}
+
+TEST_F(SocketPair, PeerHangUpIsCarrierLoss) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line);
+    ::close(peer);
+    peer = -1;
+    std::uint8_t buf[8];
+    EXPECT_EQ(line->receive(buf, sizeof buf), 0u);
+    EXPECT_FALSE(line->modem_status().dcd);
+    EXPECT_EQ(line->wait_fd(), -1) << "nothing left to wait on";
+}
+
+TEST_F(SocketPair, SoftwareXonXoffHoldsOutputBack) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line);
+    line->set_flow_control(true, true);
+    const std::uint8_t xoff[] = {'a', 0x13};
+    ASSERT_EQ(::write(peer, xoff, 2), 2);
+    EXPECT_EQ(receive_all(*line), (Bytes{'a'}));
+    line->transmit('1');
+    line->flush();
+    EXPECT_TRUE(read_available(peer, 100).empty());
+    const std::uint8_t xon = 0x11;
+    ASSERT_EQ(::write(peer, &xon, 1), 1);
+    receive_all(*line, 20);
+    line->flush();
+    EXPECT_EQ(read_available(peer), (Bytes{'1'}));
+}
+
+TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {
+    for (bool caller_hangs_up : {true, false}) {
+        SCOPED_TRACE(caller_hangs_up);
+        int master = -1, slave = -1;
+        char name[256];
+        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+        ::close(slave);
+        std::string error;
+        auto line = pc::host::open_line(name, error);
+        ASSERT_TRUE(line) << error;
+        const char* text = "a\r\n\x03\x7f";
+        for (const char* p = text; *p; ++p)
+            line->transmit(std::uint8_t(*p));
+        line->flush();
+        EXPECT_EQ(read_available(master), Bytes(text, text + 5)) << "no output processing";
+        ASSERT_EQ(::write(master, "q\r\x03", 3), 3);
+        EXPECT_EQ(receive_all(*line), (Bytes{'q', '\r', 3})) << "no line discipline";
+        EXPECT_TRUE(line->modem_status().dcd);
+        if (caller_hangs_up) {
+            ::close(master);
+            std::uint8_t buf[4];
+            for (int i = 0; i < 50 && line->modem_status().dcd; ++i) {
+                line->receive(buf, sizeof buf);
+                usleep(2000);
+            }
+            EXPECT_FALSE(line->modem_status().dcd);
+        } else {
+            line->set_dtr(false);
+            EXPECT_FALSE(line->modem_status().dcd);
+            std::uint8_t b;
+            ssize_t n = ::read(master, &b, 1);
+            EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << "the caller's side hangs up";
+            ::close(master);
+        }
+    }
+}
+
+TEST(OpenLine, BadItemsAreRefusedWithAReason) {
+    const char* items[] = {"fd:abc", "fd:", "telnet:-1", "fd:987", "/nonexistent/tty", ""};
+    for (const char* item : items) {
+        std::string error;
+        EXPECT_EQ(pc::host::open_line(item, error), nullptr) << item;
+        EXPECT_FALSE(error.empty()) << item;
+    }
+}
+
+} // namespace
