@@ -102,7 +102,10 @@ class PlainConsole : public HostAttachment {
         if (in_tty_) host::enter_key_mode();
         flush_stdout();
         int b = next_byte();
-        if (b >= 0 && echo) {
+        // A key without a character (0, then its scan code) has nothing to echo.
+        bool scan_code = after_zero_;
+        after_zero_ = in_tty_ && b == 0 && !scan_code;
+        if (b > 0 && echo && !scan_code) {
             char c = char(b);
             write(&c, 1);
         }
@@ -326,7 +329,8 @@ class PlainConsole : public HostAttachment {
     bool ended_ = false;
     bool last_cr_ = false;
     host::KeyDecoder decoder_;
-    std::string line_; // the edited line being handed out
+    bool after_zero_ = false; // getch gave the 0 of a key without a character
+    std::string line_;        // the edited line being handed out
     std::size_t line_pos_ = 0;
 
     int left_ = 1, top_ = 1, right_ = kColumns, bottom_ = kRows;

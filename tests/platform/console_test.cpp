@@ -197,6 +197,9 @@ TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {
         pc::printf("echo? ");
         k = pc::getche();
         pc::printf("<%d>\n", k);
+        pc::printf("quiet? ");
+        k = pc::getche();
+        pc::printf("<%d %d>\n", k, pc::getche());
     }));
     ASSERT_TRUE(child.expect("name? ")) << child.output();
     termios keys = child.settings();
@@ -221,6 +224,10 @@ TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {
     ASSERT_TRUE(child.expect("echo? "));
     child.type("z");
     ASSERT_TRUE(child.expect("z<122>")) << child.output();
+    ASSERT_TRUE(child.expect("quiet? "));
+    child.type("\x1b[B"); // cursor down: nothing echoed
+    ASSERT_TRUE(child.expect("<0 80>")) << child.output();
+    EXPECT_NE(child.output().find("quiet? <0 80>"), std::string::npos) << child.output();
     ChildResult r = child.finish();
     EXPECT_EQ(r.exit_code, 0);
 }
