@@ -1,9 +1,10 @@
 // What a door costs while it waits for a key: a loop of UIKeyPressed and timeslice, as the
 // kit's input wait runs it, under the default wiring (whose release idles the host), beside
 // the same loop with plain DOS's release (none: the loop spins) in the same run. Also how
-// soon a key typed at the local console reaches the idling loop.
+// soon a key typed at the local console, or a byte sent by the caller, reaches the idling loop.
 //
-// The local console is a pseudo-terminal here, so keys can be typed into it.
+// The local console and the caller's line (COM1, FOSSIL) are pseudo-terminals here, so keys
+// and bytes can be typed into them.
 #include "kit/door/ui/slice.h"
 #include "kit/door/ui/video.h"
 #include "platform/host/host_time.h"
@@ -61,13 +62,14 @@ struct Console {
 };
 
 Console* g_console = nullptr;
+Console* g_caller = nullptr;      // the caller's line on COM1, through the FOSSIL driver
 double g_fraction[3] = {0, 0, 0}; // default wiring, plain DOS, the host's own floor
-std::vector<double> g_latency_ms;
+std::vector<double> g_latency_ms, g_caller_latency_ms;
 
 // The default wiring, with the console on our pseudo-terminal and no caller's line.
 void boot_machine() {
     pc::Wiring w;
-    w.com = {"", "", "", ""};
+    w.com = {g_caller->path, "", "", ""};
     w.console = g_console->path;
     pc::boot(w, pc::host::make_host_time());
     UIInitialize();
@@ -102,6 +104,44 @@ void BM_WaitForKey(benchmark::State& state, bool plain_dos) {
     state.counters["passes_per_s"] = double(g_passes) / kWaitSeconds;
 }
 
+bool caller_byte_waiting() {
+    pc::REGS r{};
+    r.h.ah = 0x03; // FOSSIL status of COM1: receive data ready in AH bit 0
+    r.x.dx = 0;
+    pc::int86(0x14, &r, &r);
+    return r.h.ah & 1;
+}
+
+// Keys at the console (caller false) or bytes from the caller, each typed at another moment of
+// the idle, and how long until the waiting loop sees them.
+std::vector<double> input_latencies(bool caller) {
+    std::vector<double> ms;
+    Console& side = caller ? *g_caller : *g_console;
+    for (int i = 0; i < 40; ++i) {
+        std::atomic<long long> typed_ns{0};
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(7000 + (i * 1300) % 50000));
+            typed_ns = Clock::now().time_since_epoch().count();
+            side.type("x");
+        });
+        while (!UIKeyPressed() && !(caller && caller_byte_waiting()))
+            timeslice();
+        long long seen = Clock::now().time_since_epoch().count();
+        typist.join();
+        ms.push_back(double(seen - typed_ns) / 1e6);
+        if (caller) {
+            pc::REGS r{};
+            r.h.ah = 0x02;
+            r.x.dx = 0;
+            pc::int86(0x14, &r, &r);
+        } else {
+            UIGetKey();
+        }
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
 // The floor this host sets: nothing but a 55 ms poll on the console's descriptor, as often
 // as the idle wakes. What the emulated PC adds is the difference.
 void BM_BarePollFloor(benchmark::State& state) {
@@ -121,38 +161,27 @@ void BM_BarePollFloor(benchmark::State& state) {
     state.counters["cpu_pct_of_core"] = fraction * 100;
 }
 
-void BM_KeyReachesIdlingLoop(benchmark::State& state) {
+void BM_InputReachesIdlingLoop(benchmark::State& state, bool caller) {
     boot_machine();
     detect_multitasker();
-    for (auto _ : state) {
-        g_latency_ms.clear();
-        for (int i = 0; i < 40; ++i) {
-            // The key comes at a different moment of the 55 ms idle each time.
-            std::atomic<long long> typed_ns{0};
-            std::thread typist([&] {
-                std::this_thread::sleep_for(std::chrono::microseconds(7000 + (i * 1300) % 50000));
-                typed_ns = Clock::now().time_since_epoch().count();
-                g_console->type("x");
-            });
-            while (!UIKeyPressed())
-                timeslice();
-            long long seen = Clock::now().time_since_epoch().count();
-            typist.join();
-            g_latency_ms.push_back(double(seen - typed_ns) / 1e6);
-            UIGetKey();
-        }
-    }
-    std::vector<double> sorted = g_latency_ms;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_ms"] = sorted[sorted.size() / 2];
-    state.counters["max_ms"] = sorted.back();
+    pc::REGS r{};
+    r.h.ah = 0x04; // the door opens its port
+    r.x.dx = 0;
+    pc::int86(0x14, &r, &r);
+    std::vector<double> ms;
+    for (auto _ : state)
+        ms = input_latencies(caller);
+    (caller ? g_caller_latency_ms : g_latency_ms) = ms;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    Console console;
+    Console console, caller;
     g_console = &console;
+    g_caller = &caller;
     benchmark::RegisterBenchmark("WaitForKey/default_wiring", BM_WaitForKey, false)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
@@ -162,7 +191,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BarePollFloor/host_only", BM_BarePollFloor)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
-    benchmark::RegisterBenchmark("KeyReachesIdlingLoop/default_wiring", BM_KeyReachesIdlingLoop)
+    benchmark::RegisterBenchmark("InputReachesIdlingLoop/console_key", BM_InputReachesIdlingLoop,
+                                 false)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("InputReachesIdlingLoop/caller_byte", BM_InputReachesIdlingLoop,
+                                 true)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
@@ -178,12 +212,11 @@ int main(int argc, char** argv) {
                     g_fraction[0] / g_fraction[1]);
     std::printf("  the host's floor (bare 55 ms polls):     %.4f %%\n", g_fraction[2] * 100);
     std::printf("  goal: below 0.1 %% of a core\n");
-    if (!g_latency_ms.empty()) {
-        std::sort(g_latency_ms.begin(), g_latency_ms.end());
-        std::printf("key typed at the console to the loop seeing it: median %.2f ms, "
-                    "max %.2f ms over %zu keys (goal: within 10 ms)\n",
-                    g_latency_ms[g_latency_ms.size() / 2], g_latency_ms.back(),
-                    g_latency_ms.size());
-    }
+    for (auto [what, ms] : {std::pair{"key typed at the console", &g_latency_ms},
+                            std::pair{"byte sent by the caller", &g_caller_latency_ms}})
+        if (!ms->empty())
+            std::printf("%s to the waiting loop seeing it: median %.2f ms, max %.2f ms over "
+                        "%zu (goal: within 10 ms)\n",
+                        what, (*ms)[ms->size() / 2], ms->back(), ms->size());
     return 0;
 }
