@@ -37,9 +37,12 @@ constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 class PlainConsole : public HostAttachment {
   public:
-    PlainConsole()
-        : in_tty_(host::stdin_is_terminal()), out_tty_(host::stdout_is_terminal()),
-          err_tty_(host::stderr_is_terminal()), utf8_(host::locale_is_utf8()) {}
+    // `caller_on_stdin`: a COM port is wired to standard input, so its terminal settings
+    // belong to that line and the console leaves them alone.
+    explicit PlainConsole(bool caller_on_stdin)
+        : in_tty_(!caller_on_stdin && host::stdin_is_terminal()),
+          out_tty_(host::stdout_is_terminal()), err_tty_(host::stderr_is_terminal()),
+          utf8_(host::locale_is_utf8()) {}
 
     void at_exit() override {
         if (colours_sent_) emit("\x1b[0m");
@@ -342,8 +345,14 @@ class PlainConsole : public HostAttachment {
 PlainConsole* g_console = nullptr;
 
 // Owned by the machine; the pointer goes with it.
+bool caller_on_stdin(const Wiring& w) {
+    for (const std::string& line : w.com)
+        if (line == "stdio" || line == "fd:0") return true;
+    return false;
+}
+
 struct ConsoleSlot {
-    ConsoleSlot(Machine& m) {
+    explicit ConsoleSlot(Machine& m) : console(caller_on_stdin(m.wiring())) {
         g_console = &console;
         m.attach(&console);
     }

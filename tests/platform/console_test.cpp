@@ -326,4 +326,18 @@ TEST(ConsoleTerminal, CtrlZGivesTheTerminalBackUntilTheProgramGoesOn) {
     EXPECT_EQ(child.settings().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
 }
 
+TEST(ConsoleTerminal, ACallerOnStandardInputKeepsItsLineSettings) {
+    PtyChild child([] {
+        set_locale(kPlain);
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = "stdio";
+        kel::test::boot_test_machine(w);
+        pc::printf("ready");
+        pc::getch(); // never reached
+        return 0;
+    });
+    ASSERT_TRUE(child.expect("ready"));
+    EXPECT_EQ(child.settings().c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
+}
+
 } // namespace
