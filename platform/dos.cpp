@@ -105,7 +105,7 @@ void sleep(unsigned seconds) {
 }
 
 void idle() {
-    machine().wait(55);
+    machine().idle();
 }
 
 } // namespace pc

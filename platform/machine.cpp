@@ -201,19 +201,27 @@ void Machine::sync() {
     deliver_interrupts();
 }
 
-void Machine::wait(unsigned ms) {
+bool Machine::wait(unsigned ms) {
     for (auto* a : attachments_)
         a->flush();
     if (clock_.source().simulated()) {
         clock_.source().advance_us(std::int64_t(ms) * 1000);
         sync();
-        return;
+        return false;
     }
     std::vector<int> fds;
     for (auto* a : attachments_)
         fds.push_back(a->wait_fd());
-    host::wait_readable(fds, int(ms));
+    bool input = host::wait_readable(fds, int(ms));
     sync();
+    return input;
+}
+
+void Machine::idle() {
+    constexpr unsigned kTickMs = 55;
+    constexpr unsigned kMaxDoublings = 3;
+    bool input = wait(kTickMs << std::min(quiet_idles_, kMaxDoublings));
+    quiet_idles_ = input ? 0 : quiet_idles_ + 1;
 }
 
 void Machine::at_exit() {

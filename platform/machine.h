@@ -105,8 +105,13 @@ class Machine {
     // Gather and flush now, then deliver interrupts.
     void sync();
     // Wait until host input arrives or `ms` pass (on the fake clock the time just passes),
-    // gathering and delivering interrupts.
-    void wait(unsigned ms);
+    // gathering and delivering interrupts. True when host input ended the wait.
+    bool wait(unsigned ms);
+    // The host idle behind every time-slice release: wait for input, one timer tick at first;
+    // while releases follow each other with no input, each waits twice as long, up to eight
+    // ticks, so a door that waits for a key wakes the host a few times a second. Input ends
+    // any wait at once and starts again at one tick.
+    void idle();
     // Keep the BIOS tick count at 0040:006C in step with the clock.
     void update_bios_ticks();
     // Flush everything and let attachments restore their host devices.
@@ -146,6 +151,7 @@ class Machine {
     int delivering_ = 0;
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
+    unsigned quiet_idles_ = 0;
     std::vector<std::unique_ptr<Owned>> owned_;
 };
 

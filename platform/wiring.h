@@ -20,7 +20,8 @@ struct Wiring {
     // DOS drive letters A..Z to host directories; an empty entry maps to "/".
     std::array<std::string, 26> drives{};
     bool share = true;
-    // The default answers no probe but still idles the host in every release call.
+    // The default answers the Windows enhanced-mode probe, whose release idles the host, so a
+    // door never busy-waits.
     Multitasker multitasker = Multitasker::idle_host;
     Adapter adapter = Adapter::vga;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
 using kel::test::boot_test_machine;
@@ -165,6 +167,22 @@ TEST(Share, MultiplexCheckFollowsTheWiring) {
         pc::int86(0x2F, &r, &r);
         EXPECT_EQ(r.h.al, share ? 0xFF : 0x00);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(Idle, QuietReleasesWaitLongerUpToEightTicks) {
+    kel::test::boot_test_machine();
+    pc::Clock& clock = pc::machine().clock();
+    std::vector<std::int64_t> waits;
+    for (int i = 0; i < 6; ++i) {
+        std::int64_t t = clock.now_us();
+        pc::idle();
+        waits.push_back(clock.now_us() - t);
+    }
+    EXPECT_EQ(waits, (std::vector<std::int64_t>{55000, 110000, 220000, 440000, 440000, 440000}));
 }
 
 } // namespace
