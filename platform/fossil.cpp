@@ -34,6 +34,7 @@ void Fossil::take_in(Port& p) {
         p.count += n;
         if (n < run) break;
     }
+    p.carrier = l->modem_status().dcd;
 }
 
 int Fossil::pop(Port& p) {
@@ -50,7 +51,8 @@ std::uint16_t Fossil::status(Port& p) {
     if (p.count) ah |= 0x01;
     if (p.overrun) ah |= 0x02;
     if (!l || l->can_transmit()) ah |= 0x60;
-    if (l && l->modem_status().dcd) al |= 0x80;
+    p.carrier = l && l->modem_status().dcd;
+    if (p.carrier) al |= 0x80;
     p.overrun = false;
     return std::uint16_t(ah << 8 | al);
 }
@@ -93,7 +95,9 @@ void Fossil::call(REGS& r) {
                 l->wait_writable(10);
             l->transmit(r.h.al);
         }
-        r.x.ax = status(p);
+        // The status that comes back with every byte sent uses the carrier as last seen, so
+        // sending never costs a status-line query of the host device.
+        r.x.ax = std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
         break;
     case 0x02: {
         // Waits for a byte; a line that has lost its carrier (or stays silent a full minute)

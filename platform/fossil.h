@@ -33,6 +33,7 @@ class Fossil : public HostAttachment {
         std::array<std::uint8_t, kReceiveBuffer> rx{};
         std::size_t head = 0, count = 0;
         bool overrun = false;
+        bool carrier = false; // as the last status call saw it
         std::uint16_t last_status = 0;
         int same_status = 0;
     };

@@ -15,6 +15,7 @@ constexpr std::uint16_t kRoutineBase = 0x0100; // first routine slot in the ROM 
 constexpr std::uint16_t kRoutineSize = 16;
 constexpr std::uint8_t kIret = 0xCF;
 constexpr std::int64_t kGatherIntervalUs = 1000;
+constexpr unsigned kPointsPerClockRead = 64;
 
 } // namespace
 
@@ -178,7 +179,9 @@ void Machine::service_point() {
         for (auto* a : attachments_)
             a->gather();
         update_bios_ticks();
-    } else {
+    } else if (++points_since_clock_ >= kPointsPerClockRead) {
+        // Reading the host clock costs more than the port access it serves.
+        points_since_clock_ = 0;
         std::int64_t now = clock_.now_us();
         if (now >= next_gather_us_) {
             next_gather_us_ = now + kGatherIntervalUs;

@@ -151,6 +151,7 @@ class Machine {
     int delivering_ = 0;
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
+    unsigned points_since_clock_ = 0;
     unsigned quiet_idles_ = 0;
     std::vector<std::unique_ptr<Owned>> owned_;
 };

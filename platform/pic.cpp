@@ -116,6 +116,10 @@ void PicPair::lower(int line) {
 }
 
 int PicPair::acknowledge() {
+    // Asked at every service point: nothing requested and unmasked is the common answer.
+    std::uint8_t slave_req = slave_.requests() & std::uint8_t(~slave_.mask());
+    std::uint8_t master_req = master_.requests() | (slave_req ? 1u << kCascadeLine : 0u);
+    if (!(master_req & std::uint8_t(~master_.mask()))) return -1;
     int s = slave_.pending(false, 0);
     int m = master_.pending(s >= 0, kCascadeLine);
     if (m < 0) return -1;

@@ -162,7 +162,9 @@ std::uint8_t Uart::read_port(int port) {
         pace(reg, v);
         break;
     case MSR:
-        refresh_modem_status();
+        // The line's status is taken in with its data at each gathering; a port the program
+        // has not set up yet is asked directly.
+        if (!owned()) refresh_modem_status();
         v = msr_;
         msr_ &= 0xF0;
         pace(reg, v);

@@ -1,0 +1,166 @@
+// 1 MiB through TDCommPuts to a pseudo-terminal, on the FOSSIL path and on the UART path,
+// against writing the same bytes to the same pseudo-terminal in 4 KiB blocks.
+#include "kit/door/comm.h"
+#include "kit/door/door_state.h"
+#include "kit/door/serial.h"
+#include "platform/host/host_time.h"
+#include "platform/machine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kPayload = 1 << 20;
+
+// The caller's side: drains the pseudo-terminal as fast as it can.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    std::atomic<std::size_t> received{0};
+    std::atomic<bool> stop{false};
+    std::thread reader;
+
+    Pty() {
+        char buf[256];
+        termios raw{};
+        cfmakeraw(&raw);
+        if (::openpty(&master, &slave, buf, &raw, nullptr) != 0) std::abort();
+        name = buf;
+        reader = std::thread([this] {
+            static char sink[65536];
+            while (!stop) {
+                pollfd p{master, POLLIN, 0};
+                if (::poll(&p, 1, 20) <= 0) continue;
+                ssize_t n = ::read(master, sink, sizeof sink);
+                if (n > 0) received += std::size_t(n);
+            }
+        });
+    }
+    ~Pty() {
+        stop = true;
+        reader.join();
+        ::close(slave);
+        ::close(master);
+    }
+    void wait_for(std::size_t total) {
+        while (received < total)
+            std::this_thread::yield();
+    }
+};
+
+Pty& pty() {
+    static Pty p;
+    return p;
+}
+
+const std::string& payload() {
+    static std::string s = [] {
+        std::string t(kPayload, ' ');
+        for (std::size_t i = 0; i < t.size(); ++i)
+            t[i] = char('!' + i % 90);
+        return t;
+    }();
+    return s;
+}
+
+std::map<std::string, double> rates; // bytes per second: baseline, fossil, uart
+
+void record(benchmark::State& state) {
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPayload));
+}
+
+void BM_PtyWrite4K(benchmark::State& state) {
+    Pty& p = pty();
+    const std::string& data = payload();
+    for (auto _ : state) {
+        std::size_t start = p.received;
+        for (std::size_t off = 0; off < data.size();) {
+            std::size_t len = std::min<std::size_t>(4096, data.size() - off);
+            ssize_t n = ::write(p.slave, data.data() + off, len);
+            if (n < 0) std::abort();
+            off += std::size_t(n);
+        }
+        p.wait_for(start + data.size());
+    }
+    record(state);
+}
+
+void door_puts(benchmark::State& state, bool fossil) {
+    Pty& p = pty();
+    pc::Wiring w = pc::Wiring::detached();
+    w.com[0] = p.name;
+    w.fossil = fossil;
+    pc::boot(w, pc::host::make_host_time());
+    port_open = 0;
+    TDBaudRate = 115200;
+    TDDetectFOSSIL();
+    TDCommOpen(1);
+    TDCommSetBaudRate(115200);
+    const std::string& data = payload();
+    for (auto _ : state) {
+        std::size_t start = p.received;
+        TDCommPuts(data.c_str());
+        pc::machine().sync();
+        while (p.received < start + data.size())
+            pc::machine().wait(1);
+    }
+    TDCommClose();
+    pc::shutdown();
+}
+
+void BM_FossilPuts(benchmark::State& state) {
+    door_puts(state, true);
+    record(state);
+}
+
+void BM_UartPuts(benchmark::State& state) {
+    door_puts(state, false);
+    record(state);
+}
+
+BENCHMARK(BM_PtyWrite4K)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FossilPuts)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UartPuts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Keeps each run's throughput so the ratios can be printed at the end.
+class RateReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            auto it = r.counters.find("bytes_per_second");
+            if (it == r.counters.end()) continue;
+            std::string name = r.benchmark_name();
+            if (name.find("PtyWrite") != std::string::npos) rates["baseline"] = it->second;
+            if (name.find("Fossil") != std::string::npos) rates["fossil"] = it->second;
+            if (name.find("Uart") != std::string::npos) rates["uart"] = it->second;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RateReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    double base = rates["baseline"];
+    if (base > 0) {
+        std::printf("\nTDCommPuts to a pseudo-terminal, as a ratio to 4 KiB writes (%.1f MB/s):\n",
+                    base / 1e6);
+        std::printf("  FOSSIL path: %.3f  (goal 0.25)\n", rates["fossil"] / base);
+        std::printf("  UART path:   %.3f  (goal 0.10)\n", rates["uart"] / base);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
