@@ -7,7 +7,7 @@
 
 namespace kelmod {
 
-struct points Caller;
+struct ::points Caller;
 char caller[31];
 std::int16_t points;
 char answer;
@@ -18,13 +18,13 @@ pc::FILE* pts;
 
 namespace {
 
-constexpr long kLineBytes = 70;   // name, numbers, CR LF
-constexpr int kNameWidth = 40;    // columns 1 to 40
-constexpr int kNumberChars = 28;  // columns 41 to 68
-constexpr long kNumberBytes = 30; // the numbers and the line end
+constexpr long kLineBytes = LEDGER_LINE_BYTES;      // name, numbers, CR LF
+constexpr int kNameWidth = LEDGER_NAME_WIDTH;       // columns 1 to 40
+constexpr long kNumberBytes = LEDGER_NUMBER_BYTES;  // the numbers and the line end
+constexpr int kNumberChars = int(kNumberBytes) - 2; // columns 41 to 68
 // The points column is 6 wide, but the number before it may fill its own column: the value
 // keeps a blank in front of it only up to 5 characters.
-constexpr long kMostPoints = 99999;
+constexpr long kMostPoints = LEDGER_POINTS_MAX;
 constexpr int kFewestEntry = -32768, kMostEntry = 32767;
 
 enum class Step { go_on, input_ended };

@@ -2,29 +2,22 @@
 // adds or subtracts points by hand.
 #pragma once
 
+#include "controller/ledger.h"
 #include "platform/files.h"
 
 #include <cstdint>
 
 namespace kelmod {
 
-// A ledger line as read: the name field with its padding blanks, and the four counters.
-struct points {
-    char Name[41];
-    std::int32_t LastUploadNumber;
-    std::int32_t LastDownloadNumber;
-    std::int32_t LastPostNumber;
-    std::int32_t PtsAvailable;
-};
-
-extern struct points Caller; // the ledger line read last
-extern char caller[31];      // what the sysop typed, at most 30 characters
-extern std::int16_t points;  // the points to add or subtract
-extern char answer;          // 'A' or 'S'
-extern char loop;            // the answer to "Continue?"
-extern char null;            // the character read after the number
-extern std::int16_t Found;   // the caller's line was found
-extern pc::FILE* pts;        // the ledger, open for update for the whole run
+// The ledger line read last: the name field with its padding blanks, and the four counters.
+extern struct ::points Caller;
+extern char caller[31];     // what the sysop typed, at most 30 characters
+extern std::int16_t points; // the points to add or subtract
+extern char answer;         // 'A' or 'S'
+extern char loop;           // the answer to "Continue?"
+extern char null;           // the character read after the number
+extern std::int16_t Found;  // the caller's line was found
+extern pc::FILE* pts;       // the ledger, open for update for the whole run
 
 } // namespace kelmod
 
