@@ -20,7 +20,8 @@ constexpr unsigned kPointsPerClockRead = 64;
 } // namespace
 
 Machine::Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time)
-    : wiring_(wiring), clock_(std::move(time)), memory_(kMemorySize + 0x10000, 0), chains_(256) {
+    : wiring_(wiring), clock_(std::move(time)), simulated_(clock_.source().simulated()),
+      memory_(kMemorySize + 0x10000, 0), chains_(256) {
     // Every vector starts on a routine that just returns, as a BIOS leaves unused ones.
     far_proc dummy = add_routine(nullptr);
     for (int n = 0; n < 256; ++n)
@@ -127,10 +128,12 @@ int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
 }
 
 void Machine::raise_irq(int line) {
+    raised_lines_ |= 1u << (line & 15);
     if (pic_) pic_->raise(line);
 }
 
 void Machine::lower_irq(int line) {
+    raised_lines_ &= ~(1u << (line & 15));
     if (pic_) pic_->lower(line);
 }
 
@@ -140,6 +143,7 @@ void Machine::set_interrupts_enabled(bool on) {
 }
 
 void Machine::deliver_interrupts() {
+    if (!raised_lines_) return; // asked at every service point: usually no device wants anything
     while (if_flag_ && pic_) {
         int v = pic_->acknowledge();
         if (v < 0) return;
@@ -175,7 +179,7 @@ void Machine::update_bios_ticks() {
 }
 
 void Machine::service_point() {
-    if (clock_.source().simulated()) {
+    if (simulated_) {
         for (auto* a : attachments_)
             a->gather();
         update_bios_ticks();

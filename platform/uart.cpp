@@ -33,7 +33,7 @@ int Uart::trigger_level() const {
 }
 
 std::uint8_t Uart::pop() {
-    if (count_ == 0) return fifo_[head_]; // an empty holding register reads its last byte
+    if (count_ == 0) return fifo_[(head_ + kFifoSize - 1) % kFifoSize]; // reads its last byte again
     std::uint8_t b = fifo_[head_];
     head_ = (head_ + 1) % kFifoSize;
     --count_;
@@ -142,40 +142,49 @@ std::uint8_t Uart::read_port(int port) {
     case RBR:
         spin_reg_ = -1;
         if (lcr_ & 0x80) return dll_;
+        if (count_ == 0) return pop();
         v = pop();
-        break;
+        update_irq();
+        return v;
     case IER:
         spin_reg_ = -1;
         return (lcr_ & 0x80) ? dlm_ : ier_;
     case IIR:
         v = iir_value();
-        if ((v & 0x0F) == 0x02) thre_pending_ = false; // reading the THRE identification clears it
         pace(reg, v);
-        break;
+        if ((v & 0x0F) == 0x02) { // reading the THRE identification clears it
+            thre_pending_ = false;
+            update_irq();
+        }
+        return v;
     case LCR:
         return lcr_;
     case MCR:
         return mcr_;
     case LSR:
         v = lsr_value();
-        overrun_ = false;
         pace(reg, v);
-        break;
+        if (overrun_) {
+            overrun_ = false;
+            update_irq();
+        }
+        return v;
     case MSR:
         // The line's status is taken in with its data at each gathering; a port the program
         // has not set up yet is asked directly.
         if (!owned()) refresh_modem_status();
         v = msr_;
-        msr_ &= 0xF0;
         pace(reg, v);
-        break;
+        if (msr_ & 0x0F) {
+            msr_ &= 0xF0;
+            update_irq();
+        }
+        return v;
     case SCR:
         return scr_;
     default:
         return 0xFF;
     }
-    update_irq();
-    return v;
 }
 
 void Uart::write_port(int port, std::uint8_t value) {
@@ -190,7 +199,9 @@ void Uart::write_port(int port, std::uint8_t value) {
             return;
         }
         if (Line* l = line(); l && l->can_transmit()) l->transmit(value);
-        thre_pending_ = true; // the byte leaves for the host line at once
+        // The byte leaves for the host line at once.
+        if (thre_pending_) return;
+        thre_pending_ = true;
         break;
     case IER:
         if (lcr_ & 0x80) {
@@ -215,6 +226,7 @@ void Uart::write_port(int port, std::uint8_t value) {
         apply_format();
         break;
     case MCR: {
+        if ((value & 0x1F) == mcr_) return; // every character sent rewrites it unchanged
         mcr_ = value & 0x1F;
         bool dtr = value & 0x01, rts = value & 0x02;
         if (dtr != dtr_ || rts != rts_) {
