@@ -142,7 +142,7 @@ class Machine {
 
     Wiring wiring_;
     Clock clock_;
-    bool simulated_; // the clock's source never changes
+    bool simulated_;            // the clock's source never changes
     unsigned raised_lines_ = 0; // device lines raised and not lowered
     std::vector<std::uint8_t> memory_;
     std::array<PortHandler*, 0x10000> ports_{};
