@@ -1,5 +1,6 @@
 #include "platform/host/fd_line.h"
 #include "platform/host/open_line.h"
+#include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
 
 #include <gtest/gtest.h>
@@ -191,6 +192,40 @@ TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {
             ::close(master);
         }
     }
+}
+
+TEST(SerialLine, DivisorSpeedsMapToTheNearestSpeedTheDriverOffers) {
+    const std::pair<long, long> cases[] = {{115200, 115200}, {57600, 57600}, {38400, 38400},
+                                           {2400, 2400},     {300, 300},     {115200 / 7, 19200},
+                                           {14400, 9600},    {50, 300},      {1000000, 921600}};
+    for (auto [asked, expected] : cases) {
+        long actual = 0;
+        pc::host::SerialLine::speed_code(asked, &actual);
+        EXPECT_EQ(actual, expected) << asked;
+    }
+}
+
+TEST(StdioLine, TheCallerOnStandardInputAndOutput) {
+    EXPECT_EXIT(
+        {
+            int sv[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) std::_Exit(2);
+            ::dup2(sv[0], 0);
+            ::dup2(sv[0], 1);
+            std::string error;
+            auto line = pc::host::open_line("stdio", error);
+            if (!line) std::_Exit(3);
+            if (::write(sv[1], "in", 2) != 2) std::_Exit(4);
+            if (receive_all(*line) != Bytes{'i', 'n'}) std::_Exit(5);
+            line->transmit('o');
+            line->flush();
+            if (read_available(sv[1]) != Bytes{'o'}) std::_Exit(6);
+            line->set_dtr(false);
+            std::uint8_t b;
+            if (::read(sv[1], &b, 1) != 0) std::_Exit(7); // hung up: the peer sees the end
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OpenLine, BadItemsAreRefusedWithAReason) {
