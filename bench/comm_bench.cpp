@@ -163,8 +163,10 @@ int main(int argc, char** argv) {
         std::printf("\nTDCommPuts to a pseudo-terminal, best runs, as a ratio to 4 KiB writes "
                     "(%.1f MB/s):\n",
                     base / 1e6);
-        std::printf("  FOSSIL path: %.3f  (goal 0.25)\n", rates["fossil"] / base);
-        std::printf("  UART path:   %.3f  (goal 0.10)\n", rates["uart"] / base);
+        std::printf("  FOSSIL path: %.3f  (%.1f MB/s; goal 0.25)\n", rates["fossil"] / base,
+                    rates["fossil"] / 1e6);
+        std::printf("  UART path:   %.3f  (%.1f MB/s; goal 0.10)\n", rates["uart"] / base,
+                    rates["uart"] / 1e6);
     }
     benchmark::Shutdown();
     return 0;

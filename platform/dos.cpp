@@ -11,10 +11,9 @@ int int86(int n, REGS* in, REGS* out) {
 }
 
 int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
-    REGS r = *in;
-    int ax = machine().call_interrupt(n, r, *segs);
-    *out = r;
-    return ax;
+    // The service works on the result registers themselves: no copy in and out per call.
+    if (out != in) *out = *in;
+    return machine().call_interrupt(n, *out, *segs);
 }
 
 std::uint8_t inportb(int port) {
