@@ -104,3 +104,14 @@ TEST(TBCopyFile, CopiesNothingWhenTheSourceOrTheDestinationCannotBeOpened) {
     EXPECT_EQ(board.read("SRC/DATA.BIN"), pattern(1000));
     EXPECT_FALSE(board.exists("NODIR"));
 }
+
+TEST(TBCopyFile, ACopyOntoItselfLeavesTheFileAlone) {
+    for (int share : {0, 1}) {
+        SCOPED_TRACE(share);
+        ScratchBoard board({"SRC"});
+        IsShare = std::int16_t(share);
+        board.write("SRC/DATA.BIN", pattern(5000));
+        TBCopyFile("C:\\SRC\\DATA.BIN", "c:\\src\\data.bin");
+        EXPECT_EQ(board.read("SRC/DATA.BIN"), pattern(5000));
+    }
+}
