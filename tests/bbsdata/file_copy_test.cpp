@@ -106,10 +106,10 @@ TEST(TBCopyFile, CopiesNothingWhenTheSourceOrTheDestinationCannotBeOpened) {
 }
 
 TEST(TBCopyFile, ACopyOntoItselfLeavesTheFileAlone) {
-    for (int share : {0, 1}) {
+    for (bool share : {false, true}) {
         SCOPED_TRACE(share);
-        ScratchBoard board({"SRC"});
-        IsShare = std::int16_t(share);
+        ScratchBoard board({"SRC"}, share);
+        TBCheckForShareExe();
         board.write("SRC/DATA.BIN", pattern(5000));
         TBCopyFile("C:\\SRC\\DATA.BIN", "c:\\src\\data.bin");
         EXPECT_EQ(board.read("SRC/DATA.BIN"), pattern(5000));

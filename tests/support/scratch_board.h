@@ -48,7 +48,8 @@ inline std::string get_text(const Bytes& b, std::size_t at, std::size_t width) {
 class ScratchBoard {
   public:
     // Drive C: is the scratch directory; `dirs` are created below it ("BBS/MWORK").
-    explicit ScratchBoard(std::initializer_list<const char*> dirs = {"BBS/MWORK"}) {
+    explicit ScratchBoard(std::initializer_list<const char*> dirs = {"BBS/MWORK"},
+                          bool share_resident = true) {
         std::string tmpl = (std::filesystem::temp_directory_path() / "kelboard.XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back(0);
@@ -57,6 +58,7 @@ class ScratchBoard {
             std::filesystem::create_directories(root_ / d);
         pc::Wiring w = pc::Wiring::detached();
         w.drives['C' - 'A'] = root_.string();
+        w.share = share_resident;
         clock_ = &boot_test_machine(w);
     }
     ~ScratchBoard() {
