@@ -90,11 +90,9 @@ void Fossil::call(REGS& r) {
         r.x.ax = status(p);
         break;
     case 0x01:
-        if (l) {
-            while (!l->can_transmit())
+        if (l)
+            while (!l->send(r.h.al))
                 l->wait_writable(10);
-            l->transmit(r.h.al);
-        }
         // The status that comes back with every byte sent uses the carrier as last seen, so
         // sending never costs a status-line query of the host device.
         r.x.ax = std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));

@@ -44,6 +44,13 @@ class Line {
     // Queues one byte; the caller has checked can_transmit(). Sent at the next flush() or
     // when the buffer fills.
     virtual void transmit(std::uint8_t byte) = 0;
+    // Queues one byte when there is room; false when the buffer is full. One call per byte
+    // on the hot path of a door's output.
+    virtual bool send(std::uint8_t byte) {
+        if (!can_transmit()) return false;
+        transmit(byte);
+        return true;
+    }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
 

@@ -15,7 +15,6 @@ constexpr std::uint16_t kRoutineBase = 0x0100; // first routine slot in the ROM 
 constexpr std::uint16_t kRoutineSize = 16;
 constexpr std::uint8_t kIret = 0xCF;
 constexpr std::int64_t kGatherIntervalUs = 1000;
-constexpr unsigned kPointsPerClockRead = 64;
 
 } // namespace
 
@@ -123,7 +122,6 @@ int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
         else if (routine->native)
             routine->native();
     }
-    service_point();
     return r.x.ax;
 }
 
@@ -178,13 +176,12 @@ void Machine::update_bios_ticks() {
     write16(0x40, 0x6E, std::uint16_t(t >> 16));
 }
 
-void Machine::service_point() {
+void Machine::service_point_due() {
     if (simulated_) {
         for (auto* a : attachments_)
             a->gather();
         update_bios_ticks();
-    } else if (++points_since_clock_ >= kPointsPerClockRead) {
-        // Reading the host clock costs more than the port access it serves.
+    } else if (points_since_clock_ >= kPointsPerClockRead) {
         points_since_clock_ = 0;
         std::int64_t now = clock_.now_us();
         if (now >= next_gather_us_) {
@@ -237,11 +234,11 @@ void Machine::at_exit() {
         a->at_exit();
 }
 
-namespace {
-
 // Never destroyed at process exit: the kits' global objects may still use the machine in
 // their destructors. The exit handler flushes output and restores the host instead.
 Machine* g_machine = nullptr;
+
+namespace {
 
 void machine_at_exit() {
     if (g_machine) g_machine->at_exit();
@@ -261,9 +258,8 @@ Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time) {
     return *g_machine;
 }
 
-Machine& machine() {
-    if (!g_machine) boot(wiring_from_environment(), host::make_host_time());
-    return *g_machine;
+Machine& boot_from_environment() {
+    return boot(wiring_from_environment(), host::make_host_time());
 }
 
 bool machine_booted() {

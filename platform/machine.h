@@ -100,8 +100,11 @@ class Machine {
     void attach(HostAttachment* a);
     void detach(HostAttachment* a);
     // A cheap point (every port access, service call): gathers input when due, then delivers
-    // pending interrupts.
-    void service_point();
+    // pending interrupts. Most points find nothing due and return at once.
+    void service_point() {
+        if (!simulated_ && ++points_since_clock_ < kPointsPerClockRead && !raised_lines_) return;
+        service_point_due();
+    }
     // Gather and flush now, then deliver interrupts.
     void sync();
     // Wait until host input arrives or `ms` pass (on the fake clock the time just passes),
@@ -138,6 +141,9 @@ class Machine {
         interrupt_handler native = nullptr;
     };
     void deliver_interrupts();
+    void service_point_due();
+    // Reading the host clock costs more than the port access it serves.
+    static constexpr unsigned kPointsPerClockRead = 64;
     Routine* routine_at(far_proc p);
 
     Wiring wiring_;
@@ -159,7 +165,11 @@ class Machine {
 };
 
 // The process-wide machine, booted from the environment's wiring on first use.
-Machine& machine();
+extern Machine* g_machine;
+Machine& boot_from_environment();
+inline Machine& machine() {
+    return g_machine ? *g_machine : boot_from_environment();
+}
 // Replace it: tests boot a machine with wiring and a time source of their choosing.
 Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time);
 bool machine_booted();

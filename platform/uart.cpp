@@ -198,7 +198,7 @@ void Uart::write_port(int port, std::uint8_t value) {
             format_dirty_ = true;
             return;
         }
-        if (Line* l = line(); l && l->can_transmit()) l->transmit(value);
+        if (Line* l = line()) l->send(value);
         // The byte leaves for the host line at once.
         if (thre_pending_) return;
         thre_pending_ = true;

@@ -16,13 +16,12 @@ enum : int { kIer = 1, kFcr = 2, kLcr = 3, kMcr = 4, kMsr = 6 };
 
 int open_port = 0; // the port number the driver was opened for
 
-pc::REGS fossil(std::uint8_t function, std::uint8_t al = 0) {
+// A FOSSIL call on the open port; the driver's answer in AX (AH status, AL data).
+std::uint16_t fossil(std::uint8_t function, std::uint8_t al = 0) {
     pc::REGS r{};
-    r.h.ah = function;
-    r.h.al = al;
+    r.x.ax = std::uint16_t(function << 8 | al);
     r.x.dx = std::uint16_t(open_port - 1);
-    pc::int86(0x14, &r, &r);
-    return r;
+    return std::uint16_t(pc::int86(0x14, &r, &r));
 }
 
 bool remote() {
@@ -147,8 +146,8 @@ void TDCommSetFIFO(int trigger) {
 int TDCommGetch() {
     if (!remote()) return 0;
     if (TDFOSSIL) {
-        pc::REGS r = fossil(0x02);
-        return (r.h.ah & 0x80) ? 0 : r.h.al;
+        std::uint16_t ax = fossil(0x02);
+        return (ax & 0x8000) ? 0 : ax & 0xFF;
     }
     return TDCommGetch8250();
 }
@@ -168,7 +167,7 @@ void TDCommPuts(const char* s) {
 
 int TDCommKeyPressed() {
     if (!remote()) return 0;
-    if (TDFOSSIL) return (fossil(0x03).h.ah & 0x01) ? 1 : 0;
+    if (TDFOSSIL) return (fossil(0x03) & 0x0100) ? 1 : 0;
     return sibuff != eibuff ? 1 : 0;
 }
 
@@ -176,7 +175,7 @@ int TDCommIsCarrier() {
     // A port that could not be opened counts as a line that is still up, so a misconfigured
     // door is ended by its own time limits rather than by a carrier loss that never happened.
     if (!remote()) return 1;
-    if (TDFOSSIL) return (fossil(0x03).h.al & 0x80) ? 1 : 0;
+    if (TDFOSSIL) return (fossil(0x03) & 0x0080) ? 1 : 0;
     return (pc::inportb(base + kMsr) & 0x80) ? 1 : 0;
 }
 

@@ -83,6 +83,15 @@ void FdLine::transmit(std::uint8_t byte) {
     if (out_buf_.size() >= kTransmitBuffer) flush();
 }
 
+bool FdLine::send(std::uint8_t byte) {
+    if (out_buf_.size() >= kTransmitBuffer && !hung_) {
+        flush();
+        if (out_buf_.size() >= kTransmitBuffer) return false;
+    }
+    transmit(byte);
+    return true;
+}
+
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
     if (hung_ || max == 0) return 0;
     pollfd p{in_, POLLIN, 0};

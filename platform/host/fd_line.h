@@ -32,6 +32,7 @@ class FdLine : public Line {
 
     bool can_transmit() override;
     void transmit(std::uint8_t byte) override;
+    bool send(std::uint8_t byte) override;
     std::size_t receive(std::uint8_t* buf, std::size_t max) override;
 
     int wait_fd() const override { return hung_ ? -1 : in_; }
