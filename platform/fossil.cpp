@@ -18,7 +18,8 @@ void Fossil::install() {
     // A short jump over the signature, the signature word, the highest function number.
     static constexpr std::uint8_t code[] = {
         0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
-    far_proc p = m_.add_routine([this](REGS& r, SREGS&) { call(r); }, code);
+    far_proc p = m_.add_routine(
+        [](void* self, REGS& r, SREGS&) { static_cast<Fossil*>(self)->call(r); }, this, code);
     m_.set_vector(0x14, p);
     m_.attach(this);
 }
@@ -76,9 +77,24 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
+// The status that comes back with every byte sent uses the carrier as last seen, so sending
+// never costs a status-line query of the host device.
+std::uint16_t Fossil::send_status(const Port& p) {
+    return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
+}
+
 void Fossil::call(REGS& r) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
     Port& p = ports_[r.x.dx];
+    if (r.h.ah == 0x01 && p.com->user == ComLine::User::fossil) {
+        // Sending a byte, once per character of a door's output: the short way.
+        p.same_status = 0;
+        if (Line* l = p.com->get())
+            while (!l->send(r.h.al))
+                l->wait_writable(10);
+        r.x.ax = send_status(p);
+        return;
+    }
     if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
     Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;
@@ -93,9 +109,7 @@ void Fossil::call(REGS& r) {
         if (l)
             while (!l->send(r.h.al))
                 l->wait_writable(10);
-        // The status that comes back with every byte sent uses the carrier as last seen, so
-        // sending never costs a status-line query of the host device.
-        r.x.ax = std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
+        r.x.ax = send_status(p);
         break;
     case 0x02: {
         // Waits for a byte; a line that has lost its carrier (or stays silent a full minute)

@@ -41,6 +41,7 @@ class Fossil : public HostAttachment {
     void take_in(Port& p);
     int pop(Port& p);
     std::uint16_t status(Port& p);
+    static std::uint16_t send_status(const Port& p);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;

@@ -63,13 +63,20 @@ void Machine::out(int port, std::uint8_t value) {
 far_proc Machine::add_routine(Service service, std::span<const std::uint8_t> code) {
     std::size_t index = routines_.size();
     far_proc p{kRomSegment, std::uint16_t(kRoutineBase + index * kRoutineSize)};
-    routines_.push_back(Routine{std::move(service), nullptr});
+    routines_.push_back(Routine{std::move(service), nullptr, nullptr, nullptr});
     std::uint8_t* mem = at(p.seg, p.off);
     std::memset(mem, 0, kRoutineSize);
     if (code.empty())
         mem[0] = kIret;
     else
         std::memcpy(mem, code.data(), std::min<std::size_t>(code.size(), kRoutineSize));
+    return p;
+}
+
+far_proc Machine::add_routine(RoutineFn fn, void* object, std::span<const std::uint8_t> code) {
+    far_proc p = add_routine(Service{}, code);
+    routines_.back().fn = fn;
+    routines_.back().object = object;
     return p;
 }
 
@@ -116,8 +123,13 @@ void Machine::set_vector(int n, far_proc p) {
 
 int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
     service_point();
-    if (Routine* routine = routine_at(vector(n))) {
-        if (routine->service)
+    // The vector table is the first KiB of memory: offset word, then segment word.
+    const std::uint8_t* v = &memory_[(n & 0xFF) * 4];
+    far_proc p{std::uint16_t(v[2] | v[3] << 8), std::uint16_t(v[0] | v[1] << 8)};
+    if (Routine* routine = routine_at(p)) {
+        if (routine->fn)
+            routine->fn(routine->object, r, s);
+        else if (routine->service)
             routine->service(r, s);
         else if (routine->native)
             routine->native();

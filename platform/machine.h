@@ -80,6 +80,10 @@ class Machine {
     // with registers; `code` are the bytes placed at its address (a signature, for instance),
     // by default a lone IRET.
     far_proc add_routine(Service service, std::span<const std::uint8_t> code = {});
+    // The same for a routine on a hot path (a driver called once per byte): a plain function
+    // and its object, called without the indirections of a std::function.
+    using RoutineFn = void (*)(void* object, REGS& r, SREGS& s);
+    far_proc add_routine(RoutineFn fn, void* object, std::span<const std::uint8_t> code = {});
     far_proc routine_for(interrupt_handler native);
     // Hooks a service onto software interrupt `n`: a chain, newest first, each link returning
     // true when it handled the call. The vector points at the chain's own routine.
@@ -139,6 +143,8 @@ class Machine {
     struct Routine {
         Service service;
         interrupt_handler native = nullptr;
+        RoutineFn fn = nullptr;
+        void* object = nullptr;
     };
     void deliver_interrupts();
     void service_point_due();

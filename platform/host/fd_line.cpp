@@ -84,6 +84,11 @@ void FdLine::transmit(std::uint8_t byte) {
 }
 
 bool FdLine::send(std::uint8_t byte) {
+    // The common case, a plain byte with room behind it, costs one store.
+    if (out_buf_.size() < kTransmitBuffer - 1 && byte != Telnet::IAC && !hung_) {
+        out_buf_.push_back(byte);
+        return true;
+    }
     if (out_buf_.size() >= kTransmitBuffer && !hung_) {
         flush();
         if (out_buf_.size() >= kTransmitBuffer) return false;
