@@ -61,6 +61,11 @@ struct Handle {
     // Record locks held through this handle, [first, end): DOS refuses a lock that overlaps
     // one already held and an unlock that does not name a held region exactly.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> locks;
+    // Where the descriptor stands, kept so that asking costs no system call; unknown after an
+    // append-mode write, which lands wherever the end of the file is by then.
+    bool append = false;
+    std::int64_t position = 0;
+    bool position_known = true;
 };
 
 bool readable(Access a) {
@@ -164,6 +169,7 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
     nh.fd = of.fd;
     nh.host_writable = of.writable;
     nh.access = rq.access;
+    nh.append = rq.append;
     nh.share = share;
     nh.id = host::file_id(of.fd);
     if (share_) {
@@ -299,7 +305,11 @@ long read(int handle, void* buf, std::size_t n) {
     if (!h) return fail(kErrInvalidHandle);
     if (!readable(h->access)) return fail(kErrAccessDenied);
     long got = host::read_file(h->fd, buf, n);
-    if (got < 0) return fail(dos_error_of(host::last_error()));
+    if (got < 0) {
+        h->position_known = false;
+        return fail(dos_error_of(host::last_error()));
+    }
+    h->position += got;
     return got;
 }
 
@@ -307,15 +317,29 @@ long write(int handle, const void* buf, std::size_t n) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
     if (!writable(h->access)) return fail(kErrAccessDenied);
-    if (!host::write_all(h->fd, buf, n)) return fail(dos_error_of(host::last_error()));
+    if (!host::write_all(h->fd, buf, n)) {
+        h->position_known = false;
+        return fail(dos_error_of(host::last_error()));
+    }
+    if (h->append)
+        h->position_known = false;
+    else
+        h->position += std::int64_t(n);
     return long(n);
 }
 
 std::int64_t seek(int handle, std::int64_t offset, int whence) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
+    if (whence == SEEK_CUR && offset == 0 && h->position_known) return h->position;
+    if (whence == SEEK_SET && h->position_known && offset == h->position) return offset;
     std::int64_t r = host::seek_file(h->fd, offset, whence);
-    if (r < 0) return fail(kErrInvalidFunction);
+    if (r < 0) {
+        h->position_known = false;
+        return fail(kErrInvalidFunction);
+    }
+    h->position = r;
+    h->position_known = true;
     return r;
 }
 
