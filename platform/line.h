@@ -73,13 +73,16 @@ class ComLine : public HostAttachment {
 
     explicit ComLine(Opener open) : open_(std::move(open)) {}
     Line* get() {
-        if (!tried_) {
-            tried_ = true;
-            if (open_) line_ = open_();
-        }
-        return line_.get();
+        if (tried_) [[likely]]
+            return line_.get();
+        return open_line();
     }
     Line* opened() const { return line_.get(); }
+    Line* open_line() {
+        tried_ = true;
+        if (open_) line_ = open_();
+        return line_.get();
+    }
     void replace(std::unique_ptr<Line> line) {
         tried_ = true;
         line_ = std::move(line);

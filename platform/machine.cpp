@@ -90,10 +90,12 @@ far_proc Machine::routine_for(interrupt_handler native) {
 }
 
 Machine::Routine* Machine::routine_at(far_proc p) {
-    if (p.seg != kRomSegment || p.off < kRoutineBase) return nullptr;
-    std::size_t rel = p.off - kRoutineBase;
-    if (rel % kRoutineSize != 0 || rel / kRoutineSize >= routines_.size()) return nullptr;
-    return &routines_[rel / kRoutineSize];
+    static_assert((kRoutineSize & (kRoutineSize - 1)) == 0);
+    std::uint32_t rel = std::uint32_t(p.off) - kRoutineBase;
+    if (p.seg != kRomSegment || p.off < kRoutineBase || (rel & (kRoutineSize - 1)) != 0)
+        return nullptr;
+    std::uint32_t index = rel / kRoutineSize;
+    return index < routines_.size() ? &routines_[index] : nullptr;
 }
 
 void Machine::hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link) {
