@@ -54,28 +54,22 @@ FsError last_error() {
 
 OpenedFile open_file(const std::string& path, bool create, bool append, bool need_write) {
     int flags = O_CLOEXEC | (create ? O_CREAT : 0) | (append ? O_APPEND : 0);
-    int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
-    if (fd >= 0) {
+    // A directory opens read-only on Linux; DOS never opens one as a file.
+    auto file_only = [](int fd, bool writable) -> OpenedFile {
         struct stat st;
         if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             g_error = FsError::is_dir;
             return {};
         }
-        return {fd, true};
-    }
+        return {fd, writable};
+    };
+    int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
+    if (fd >= 0) return file_only(fd, true);
     int e = errno;
     if (!need_write && (e == EACCES || e == EROFS || e == EPERM || e == EISDIR)) {
         fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_RDONLY, 0666);
-        if (fd >= 0) {
-            struct stat st;
-            if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-                ::close(fd);
-                g_error = FsError::is_dir;
-                return {};
-            }
-            return {fd, false};
-        }
+        if (fd >= 0) return file_only(fd, false);
         e = errno;
     }
     g_error = map_errno(e);
