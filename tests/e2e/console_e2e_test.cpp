@@ -1,5 +1,7 @@
 // The local console in a real terminal: a door-style program runs inside tmux, the screen is
 // read back with capture-pane and keys are typed with send-keys.
+#include "tests/support/shell.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,22 +19,11 @@
 namespace {
 
 std::string run(const std::string& command) {
-    std::string out;
-    if (std::FILE* p = ::popen(command.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
+    return kel::test::command_output(command);
 }
 
 std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return kel::test::shell_quoted(s);
 }
 
 std::string read_file(const std::filesystem::path& p) {

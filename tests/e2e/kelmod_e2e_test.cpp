@@ -1,6 +1,7 @@
 // KELMOD as the sysop runs it: the real executable in a real terminal (tmux), keys typed with
 // send-keys, the screen read with capture-pane.
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -12,13 +13,7 @@
 namespace {
 
 using kel::test::ScratchDir;
-
-std::string shell_quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using kel::test::shell_quoted;
 
 std::string line(const char* name, long post, long pts, long up, long down) {
     char buf[128];
@@ -38,17 +33,8 @@ class Tmux {
     }
 
     std::string screen() {
-        std::string cmd = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ +
-                          " capture-pane -p -t kelmod 2>/dev/null";
-        std::string out;
-        if (FILE* p = ::popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            ::pclose(p);
-        }
-        return out;
+        return kel::test::command_output("env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ +
+                                         " capture-pane -p -t kelmod 2>/dev/null");
     }
 
     // Waits for the screen to show `text`; the guard only keeps a broken run from hanging.
