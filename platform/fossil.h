@@ -30,12 +30,13 @@ class Fossil : public HostAttachment {
   private:
     struct Port {
         ComLine* com = nullptr;
-        std::array<std::uint8_t, kReceiveBuffer> rx{};
         std::size_t head = 0, count = 0;
         bool overrun = false;
         bool carrier = false; // as the last status call saw it
         std::uint16_t last_status = 0;
         int same_status = 0;
+        // Last, so that the fields every call touches share a cache line.
+        std::array<std::uint8_t, kReceiveBuffer> rx{};
     };
     bool active(const Port& p) const { return p.com->user == ComLine::User::fossil; }
     void take_in(Port& p);
