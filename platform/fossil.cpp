@@ -86,17 +86,17 @@ std::uint16_t Fossil::send_status(const Port& p) {
 void Fossil::call(REGS& r) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
     Port& p = ports_[r.x.dx];
-    if (r.h.ah == 0x01 && p.com->user == ComLine::User::fossil) {
-        // Sending a byte, once per character of a door's output: the short way.
+    if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
+    Line* l = p.com->get();
+    if (r.h.ah == 0x01) {
+        // Sending a byte, once per character of a door's output: ahead of the switch.
         p.same_status = 0;
-        if (Line* l = p.com->get())
+        if (l)
             while (!l->send(r.h.al))
                 l->wait_writable(10);
         r.x.ax = send_status(p);
         return;
     }
-    if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
-    Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;
     if (fn != 0x03) p.same_status = 0;
     switch (fn) {
@@ -104,12 +104,6 @@ void Fossil::call(REGS& r) {
         set_rate(p, r.h.al);
         take_in(p);
         r.x.ax = status(p);
-        break;
-    case 0x01:
-        if (l)
-            while (!l->send(r.h.al))
-                l->wait_writable(10);
-        r.x.ax = send_status(p);
         break;
     case 0x02: {
         // Waits for a byte; a line that has lost its carrier (or stays silent a full minute)

@@ -89,12 +89,7 @@ bool FdLine::send(std::uint8_t byte) {
         out_buf_.push_back(byte);
         return true;
     }
-    if (out_buf_.size() >= kTransmitBuffer && !hung_) {
-        flush();
-        if (out_buf_.size() >= kTransmitBuffer) return false;
-    }
-    transmit(byte);
-    return true;
+    return Line::send(byte);
 }
 
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
