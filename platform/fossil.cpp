@@ -10,8 +10,10 @@ constexpr long kReceiveGiveUpMs = 60000;
 } // namespace
 
 Fossil::Fossil(Machine& m, std::array<ComLine*, 4> lines) : m_(m) {
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         ports_[i].com = lines[i];
+        ports_[i].rx = rx_[i].data();
+    }
 }
 
 void Fossil::install() {
@@ -19,7 +21,14 @@ void Fossil::install() {
     static constexpr std::uint8_t code[] = {
         0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
     far_proc p = m_.add_routine(
-        [](void* self, REGS& r, SREGS&) { static_cast<Fossil*>(self)->call(r); }, this, code);
+        [](void* self, REGS& r, SREGS&) {
+            Fossil* f = static_cast<Fossil*>(self);
+            if (r.h.ah == 0x01 && r.x.dx <= 3) [[likely]]
+                f->send_byte(r);
+            else
+                f->call(r);
+        },
+        this, code);
     m_.set_vector(0x14, p);
     m_.attach(this);
 }
@@ -77,26 +86,20 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
-// The status that comes back with every byte sent uses the carrier as last seen, so sending
-// never costs a status-line query of the host device.
-std::uint16_t Fossil::send_status(const Port& p) {
-    return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
+void Fossil::send_when_room(Line& l, std::uint8_t byte) {
+    while (!l.send(byte))
+        l.wait_writable(10);
 }
 
 void Fossil::call(REGS& r) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
+    if (r.h.ah == 0x01) {
+        send_byte(r);
+        return;
+    }
     Port& p = ports_[r.x.dx];
     if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
     Line* l = p.com->get();
-    if (r.h.ah == 0x01) {
-        // Sending a byte, once per character of a door's output: ahead of the switch.
-        p.same_status = 0;
-        if (l)
-            while (!l->send(r.h.al))
-                l->wait_writable(10);
-        r.x.ax = send_status(p);
-        return;
-    }
     const std::uint8_t fn = r.h.ah;
     if (fn != 0x03) p.same_status = 0;
     switch (fn) {

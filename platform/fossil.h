@@ -20,7 +20,21 @@ class Fossil : public HostAttachment {
     // Puts the driver on vector 14h.
     void install();
 
-    void call(REGS& r);
+    // Every function; kept out of line so that sending a byte stays a short call.
+    [[gnu::noinline]] void call(REGS& r);
+    // Function 01h, sending one byte: once per character of a door's output, so it is kept
+    // apart from the other functions and costs a few stores when the line has room.
+    void send_byte(REGS& r) {
+        Port& p = ports_[r.x.dx];
+        ComLine& c = *p.com;
+        if (c.user == ComLine::User::none) c.user = ComLine::User::fossil;
+        const std::uint8_t byte = r.h.al;
+        r.x.ax = send_status(p);
+        p.same_status = 0;
+        Line* l = c.get();
+        if (l && !l->send(byte)) [[unlikely]]
+            send_when_room(*l, byte);
+    }
 
     int wait_fd() const override;
     void gather() override;
@@ -35,18 +49,23 @@ class Fossil : public HostAttachment {
         bool carrier = false; // as the last status call saw it
         std::uint16_t last_status = 0;
         int same_status = 0;
-        // Last, so that the fields every call touches share a cache line.
-        std::array<std::uint8_t, kReceiveBuffer> rx{};
+        std::uint8_t* rx = nullptr; // kReceiveBuffer bytes, kept apart so ports stay small
     };
     bool active(const Port& p) const { return p.com->user == ComLine::User::fossil; }
     void take_in(Port& p);
     int pop(Port& p);
     std::uint16_t status(Port& p);
-    static std::uint16_t send_status(const Port& p);
+    // The status that comes back with every byte sent uses the carrier as last seen, so
+    // sending never costs a status-line query of the host device.
+    static std::uint16_t send_status(const Port& p) {
+        return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
+    }
+    void send_when_room(Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;
     std::array<Port, 4> ports_;
+    std::array<std::array<std::uint8_t, kReceiveBuffer>, 4> rx_{};
 };
 
 } // namespace pc

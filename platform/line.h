@@ -45,11 +45,13 @@ class Line {
     // when the buffer fills.
     virtual void transmit(std::uint8_t byte) = 0;
     // Queues one byte when there is room; false when the buffer is full. One call per byte
-    // on the hot path of a door's output.
-    virtual bool send(std::uint8_t byte) {
-        if (!can_transmit()) return false;
-        transmit(byte);
-        return true;
+    // on the hot path of a door's output, so a plain byte with room behind it is one store.
+    bool send(std::uint8_t byte) {
+        if (put_ < put_end_) [[likely]] {
+            *put_++ = byte;
+            return true;
+        }
+        return send_slow(byte);
     }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
@@ -61,6 +63,19 @@ class Line {
     virtual void flush() {}
     virtual void wait_writable(int /*ms*/) {}
     virtual void at_exit() {}
+
+  protected:
+    // Everything send() cannot store directly.
+    virtual bool send_slow(std::uint8_t byte) {
+        if (!can_transmit()) return false;
+        transmit(byte);
+        return true;
+    }
+    // The free part of a buffering line's transmit buffer, where send() stores without a
+    // virtual call: [put_, put_end_). A line keeps it empty whenever a byte needs more than a
+    // store (a full buffer, a dead line, a byte to escape).
+    std::uint8_t* put_ = nullptr;
+    std::uint8_t* put_end_ = nullptr;
 };
 
 // The host line behind one COM port, opened on first use so that a door that never touches

@@ -1,6 +1,7 @@
 #include "platform/host/fd_line.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,8 +12,9 @@
 namespace pc::host {
 
 FdLine::FdLine(int in_fd, int out_fd, Options options)
-    : in_(in_fd), out_(out_fd), options_(options) {
-    out_buf_.reserve(kTransmitBuffer + 2);
+    : in_(in_fd), out_(out_fd), options_(options),
+      tx_(std::make_unique<std::uint8_t[]>(kTransmitBuffer + kSlack)) {
+    put_ = tx_.get();
     struct stat st {};
     socket_ = fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
     if (!socket_ && !isatty(out_)) {
@@ -29,7 +31,11 @@ FdLine::FdLine(int in_fd, int out_fd, Options options)
         t.c_cc[VTIME] = 0;
         tcsetattr(in_, TCSANOW, &t);
     }
-    if (options_.telnet) out_buf_ = telnet_.greeting();
+    if (options_.telnet) {
+        std::vector<std::uint8_t> hello = telnet_.greeting();
+        queue(hello.data(), hello.size());
+    }
+    reopen_window();
 }
 
 FdLine::~FdLine() {
@@ -72,24 +78,30 @@ ModemStatus FdLine::modem_status() {
 
 bool FdLine::can_transmit() {
     if (hung_) return true; // bytes to a dead line vanish, as on a wire
-    if (out_buf_.size() >= kTransmitBuffer) flush();
-    return out_buf_.size() < kTransmitBuffer;
+    if (queued() >= kTransmitBuffer) flush();
+    return queued() < kTransmitBuffer;
 }
 
 void FdLine::transmit(std::uint8_t byte) {
-    if (hung_) return;
-    out_buf_.push_back(byte);
-    if (byte == Telnet::IAC && options_.telnet) out_buf_.push_back(byte);
-    if (out_buf_.size() >= kTransmitBuffer) flush();
+    if (hung_ || queued() >= kTransmitBuffer + kSlack - 2) return;
+    *put_++ = byte;
+    if (byte == Telnet::IAC && options_.telnet) *put_++ = byte;
+    if (queued() >= kTransmitBuffer) flush();
 }
 
-bool FdLine::send(std::uint8_t byte) {
-    // The common case, a plain byte with room behind it, costs one store.
-    if (out_buf_.size() < kTransmitBuffer - 1 && byte != Telnet::IAC && !hung_) {
-        out_buf_.push_back(byte);
-        return true;
-    }
-    return Line::send(byte);
+void FdLine::queue(const std::uint8_t* bytes, std::size_t n) {
+    if (hung_) return;
+    if (queued() + n > kTransmitBuffer + kSlack) flush();
+    if (queued() + n > kTransmitBuffer + kSlack) return;
+    std::memcpy(put_, bytes, n);
+    put_ += n;
+    reopen_window();
+}
+
+void FdLine::reopen_window() {
+    // A telnet line escapes 0xFF, so each of its bytes takes the checked path.
+    std::uint8_t* end = tx_.get() + kTransmitBuffer;
+    put_end_ = hung_ || options_.telnet || put_ >= end ? put_ : end;
 }
 
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
@@ -110,7 +122,7 @@ std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
     if (options_.telnet) {
         got = telnet_.receive(buf, got, reply_);
         if (!reply_.empty()) {
-            out_buf_.insert(out_buf_.end(), reply_.begin(), reply_.end());
+            queue(reply_.data(), reply_.size());
             reply_.clear();
         }
     }
@@ -131,14 +143,14 @@ std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
 
 void FdLine::flush() {
     std::size_t done = 0;
-    while (!hung_ && !paused_ && done < out_buf_.size()) {
+    while (!hung_ && !paused_ && done < queued()) {
         pollfd p{out_, POLLOUT, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
             break;
         }
-        const std::uint8_t* from = out_buf_.data() + done;
-        std::size_t len = out_buf_.size() - done;
+        const std::uint8_t* from = tx_.get() + done;
+        std::size_t len = queued() - done;
         ssize_t n = socket_ ? ::send(out_, from, len, MSG_NOSIGNAL | MSG_DONTWAIT)
                             : ::write(out_, from, len);
         if (n < 0) {
@@ -148,10 +160,14 @@ void FdLine::flush() {
         }
         done += std::size_t(n);
     }
-    if (hung_)
-        out_buf_.clear();
-    else if (done)
-        out_buf_.erase(out_buf_.begin(), out_buf_.begin() + long(done));
+    if (hung_) {
+        put_ = tx_.get();
+    } else if (done) {
+        std::size_t left = queued() - done;
+        std::memmove(tx_.get(), tx_.get() + done, left);
+        put_ = tx_.get() + left;
+    }
+    reopen_window();
 }
 
 void FdLine::wait_writable(int ms) {
@@ -162,7 +178,7 @@ void FdLine::wait_writable(int ms) {
 }
 
 void FdLine::drain(int ms) {
-    for (int waited = 0; !hung_ && !paused_ && !out_buf_.empty() && waited < ms; waited += 10)
+    for (int waited = 0; !hung_ && !paused_ && queued() && waited < ms; waited += 10)
         wait_writable(10);
     flush();
 }
@@ -182,7 +198,8 @@ void FdLine::restore_tty() {
 void FdLine::lost() {
     if (hung_) return;
     hung_ = true;
-    out_buf_.clear();
+    put_ = tx_.get();
+    reopen_window();
     restore_tty();
 }
 
@@ -190,7 +207,8 @@ void FdLine::hang_up() {
     drain(500);
     restore_tty();
     hung_ = true;
-    out_buf_.clear();
+    put_ = tx_.get();
+    reopen_window();
     if (socket_) ::shutdown(out_, SHUT_RDWR);
     if (options_.owns) {
         ::close(in_);

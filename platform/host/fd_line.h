@@ -32,7 +32,6 @@ class FdLine : public Line {
 
     bool can_transmit() override;
     void transmit(std::uint8_t byte) override;
-    bool send(std::uint8_t byte) override;
     std::size_t receive(std::uint8_t* buf, std::size_t max) override;
 
     int wait_fd() const override { return hung_ ? -1 : in_; }
@@ -55,8 +54,16 @@ class FdLine : public Line {
     bool hung_ = false;
 
   private:
+    // Room past the transmit buffer for a doubled 0xFF and for telnet's answers.
+    static constexpr std::size_t kSlack = 4096;
+    std::size_t queued() const { return std::size_t(put_ - tx_.get()); }
+    // Appends `n` bytes of our own (telnet's), flushing first when they do not fit; dropped
+    // when the peer takes nothing.
+    void queue(const std::uint8_t* bytes, std::size_t n);
+    // Opens send()'s window onto the free buffer, or closes it when bytes need more care.
+    void reopen_window();
     bool closed_ = false;
-    std::vector<std::uint8_t> out_buf_;
+    std::unique_ptr<std::uint8_t[]> tx_; // queued output: tx_[0] up to put_
     bool socket_ = false;
     bool soft_xon_ = false; // obey XON/XOFF ourselves (not a terminal)
     bool paused_ = false;   // an XOFF came
