@@ -53,6 +53,8 @@ class Line {
         }
         return send_slow(byte);
     }
+    // can_transmit() without a call while send()'s window has room.
+    bool has_room() { return put_ < put_end_ || can_transmit(); }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
 
@@ -93,7 +95,7 @@ class ComLine : public HostAttachment {
         return open_line();
     }
     Line* opened() const { return line_.get(); }
-    Line* open_line() {
+    [[gnu::noinline]] Line* open_line() {
         tried_ = true;
         if (open_) line_ = open_();
         return line_.get();

@@ -22,6 +22,7 @@ Machine::Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time)
     : wiring_(wiring), clock_(std::move(time)), simulated_(clock_.source().simulated()),
       memory_(kMemorySize + 0x10000, 0), chains_(256) {
     // Every vector starts on a routine that just returns, as a BIOS leaves unused ones.
+    update_point_limit();
     far_proc dummy = add_routine(nullptr);
     for (int n = 0; n < 256; ++n)
         set_vector(n, dummy);
@@ -63,7 +64,8 @@ void Machine::out(int port, std::uint8_t value) {
 far_proc Machine::add_routine(Service service, std::span<const std::uint8_t> code) {
     std::size_t index = routines_.size();
     far_proc p{kRomSegment, std::uint16_t(kRoutineBase + index * kRoutineSize)};
-    routines_.push_back(Routine{std::move(service), nullptr, nullptr, nullptr});
+    routines_.push_back(Routine{nullptr, nullptr, std::move(service), nullptr});
+    vector_cache_.fill(VectorCache{}); // the routines may have moved
     std::uint8_t* mem = at(p.seg, p.off);
     std::memset(mem, 0, kRoutineSize);
     if (code.empty())
@@ -98,6 +100,11 @@ Machine::Routine* Machine::routine_at(far_proc p) {
     return index < routines_.size() ? &routines_[index] : nullptr;
 }
 
+void Machine::fill_vector_cache(VectorCache& c, std::uint32_t address) {
+    c.address = address;
+    c.routine = routine_at(far_proc{std::uint16_t(address >> 16), std::uint16_t(address)});
+}
+
 void Machine::hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link) {
     auto& chain = chains_[n & 0xFF];
     if (chain.empty()) {
@@ -125,10 +132,7 @@ void Machine::set_vector(int n, far_proc p) {
 
 int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
     service_point();
-    // The vector table is the first KiB of memory: offset word, then segment word.
-    const std::uint8_t* v = &memory_[(n & 0xFF) * 4];
-    far_proc p{std::uint16_t(v[2] | v[3] << 8), std::uint16_t(v[0] | v[1] << 8)};
-    if (Routine* routine = routine_at(p)) {
+    if (Routine* routine = routine_of_vector(n)) {
         if (routine->fn)
             routine->fn(routine->object, r, s);
         else if (routine->service)
@@ -141,11 +145,13 @@ int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
 
 void Machine::raise_irq(int line) {
     raised_lines_ |= 1u << (line & 15);
+    update_point_limit();
     if (pic_) pic_->raise(line);
 }
 
 void Machine::lower_irq(int line) {
     raised_lines_ &= ~(1u << (line & 15));
+    update_point_limit();
     if (pic_) pic_->lower(line);
 }
 

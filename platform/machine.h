@@ -106,7 +106,8 @@ class Machine {
     // A cheap point (every port access, service call): gathers input when due, then delivers
     // pending interrupts. Most points find nothing due and return at once.
     void service_point() {
-        if (!simulated_ && ++points_since_clock_ < kPointsPerClockRead && !raised_lines_) return;
+        if (++points_since_clock_ < point_limit_) [[likely]]
+            return;
         service_point_due();
     }
     // Gather and flush now, then deliver interrupts.
@@ -141,13 +142,32 @@ class Machine {
         std::unique_ptr<T> obj;
     };
     struct Routine {
-        Service service;
-        interrupt_handler native = nullptr;
         RoutineFn fn = nullptr;
         void* object = nullptr;
+        Service service;
+        interrupt_handler native = nullptr;
     };
     void deliver_interrupts();
-    void service_point_due();
+    [[gnu::noinline]] void service_point_due();
+    // Every point is due on a simulated clock and while a device line is raised.
+    void update_point_limit() {
+        point_limit_ = simulated_ || raised_lines_ ? 0 : kPointsPerClockRead;
+    }
+    // The routine behind the vector value last seen for each interrupt; a program that
+    // rewrites a vector simply misses the cache once.
+    Routine* routine_of_vector(int n) {
+        const std::uint8_t* v = &memory_[std::size_t(n & 0xFF) * 4];
+        std::uint32_t address = std::uint32_t(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
+        VectorCache& c = vector_cache_[std::size_t(n & 0xFF)];
+        if (c.address != address) [[unlikely]]
+            fill_vector_cache(c, address);
+        return c.routine;
+    }
+    struct VectorCache {
+        std::uint32_t address = 0xFFFFFFFF; // offset word, then segment word
+        Routine* routine = nullptr;
+    };
+    [[gnu::noinline]] void fill_vector_cache(VectorCache& c, std::uint32_t address);
     // Reading the host clock costs more than the port access it serves.
     static constexpr unsigned kPointsPerClockRead = 64;
     Routine* routine_at(far_proc p);
@@ -166,6 +186,8 @@ class Machine {
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
     unsigned points_since_clock_ = 0;
+    unsigned point_limit_ = 0;
+    std::array<VectorCache, 256> vector_cache_{};
     unsigned quiet_idles_ = 0;
     std::vector<std::unique_ptr<Owned>> owned_;
 };

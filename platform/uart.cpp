@@ -67,9 +67,9 @@ std::uint8_t Uart::iir_value() const {
 
 std::uint8_t Uart::lsr_value() {
     Line* l = com_.get();
-    bool room = !l || l->can_transmit();
-    if (!room) {
-        l->wait_writable(1);
+    bool room = !l || l->has_room();
+    if (!room) [[unlikely]] {
+        wait_for_room(*l);
         room = l->can_transmit();
     }
     std::uint8_t v = 0;
@@ -77,6 +77,10 @@ std::uint8_t Uart::lsr_value() {
     if (overrun_) v |= 0x02;
     if (room) v |= 0x60;
     return v;
+}
+
+void Uart::wait_for_room(Line& l) {
+    l.wait_writable(1);
 }
 
 void Uart::refresh_modem_status() {
@@ -122,21 +126,53 @@ void Uart::update_irq() {
         m_.lower_irq(irq_line_);
 }
 
-void Uart::pace(int reg, std::uint8_t value) {
-    if (reg == spin_reg_ && value == spin_value_) {
-        if (++spin_count_ >= kSpinReads) {
-            m_.wait(1);
-            spin_count_ = kSpinReads;
-        }
-        return;
+void Uart::spun() {
+    if (++spin_count_ >= kSpinReads) {
+        m_.wait(1);
+        spin_count_ = kSpinReads;
     }
-    spin_reg_ = reg;
-    spin_value_ = value;
-    spin_count_ = 0;
+}
+
+std::uint8_t Uart::read_lsr() {
+    std::uint8_t v = lsr_value();
+    pace(LSR, v);
+    if (overrun_) [[unlikely]] {
+        overrun_ = false;
+        update_irq();
+    }
+    return v;
+}
+
+std::uint8_t Uart::read_msr() {
+    // The line's status is taken in with its data at each gathering; a port the program has
+    // not set up yet is asked directly.
+    if (!owned()) [[unlikely]]
+        refresh_modem_status();
+    std::uint8_t v = msr_;
+    pace(MSR, v);
+    if (msr_ & 0x0F) [[unlikely]] {
+        msr_ &= 0xF0;
+        update_irq();
+    }
+    return v;
 }
 
 std::uint8_t Uart::read_port(int port) {
-    int reg = port - base_;
+    switch (port - base_) {
+    case LSR:
+        return read_lsr();
+    case MSR:
+        return read_msr();
+    case MCR:
+        return mcr_;
+    case LCR:
+        return lcr_;
+    default:
+        return read_other(port - base_);
+    }
+}
+
+std::uint8_t Uart::read_other(int reg) {
     std::uint8_t v = 0xFF;
     switch (reg) {
     case RBR:
@@ -157,29 +193,6 @@ std::uint8_t Uart::read_port(int port) {
             update_irq();
         }
         return v;
-    case LCR:
-        return lcr_;
-    case MCR:
-        return mcr_;
-    case LSR:
-        v = lsr_value();
-        pace(reg, v);
-        if (overrun_) {
-            overrun_ = false;
-            update_irq();
-        }
-        return v;
-    case MSR:
-        // The line's status is taken in with its data at each gathering; a port the program
-        // has not set up yet is asked directly.
-        if (!owned()) refresh_modem_status();
-        v = msr_;
-        pace(reg, v);
-        if (msr_ & 0x0F) {
-            msr_ &= 0xF0;
-            update_irq();
-        }
-        return v;
     case SCR:
         return scr_;
     default:
@@ -191,18 +204,26 @@ void Uart::write_port(int port, std::uint8_t value) {
     int reg = port - base_;
     spin_reg_ = -1;
     com_.user = ComLine::User::uart;
+    if (reg == RBR && !(lcr_ & 0x80)) {
+        // The byte leaves for the host line at once.
+        if (Line* l = line()) l->send(value);
+        if (!thre_pending_) [[unlikely]] {
+            thre_pending_ = true;
+            update_irq();
+        }
+        return;
+    }
+    // Every character sent rewrites the modem control register unchanged.
+    if (reg == MCR && (value & 0x1F) == mcr_) return;
+    write_other(reg, value);
+}
+
+void Uart::write_other(int reg, std::uint8_t value) {
     switch (reg) {
     case RBR:
-        if (lcr_ & 0x80) {
-            dll_ = value;
-            format_dirty_ = true;
-            return;
-        }
-        if (Line* l = line()) l->send(value);
-        // The byte leaves for the host line at once.
-        if (thre_pending_) return;
-        thre_pending_ = true;
-        break;
+        dll_ = value;
+        format_dirty_ = true;
+        return;
     case IER:
         if (lcr_ & 0x80) {
             dlm_ = value;
@@ -226,7 +247,6 @@ void Uart::write_port(int port, std::uint8_t value) {
         apply_format();
         break;
     case MCR: {
-        if ((value & 0x1F) == mcr_) return; // every character sent rewrites it unchanged
         mcr_ = value & 0x1F;
         bool dtr = value & 0x01, rts = value & 0x02;
         if (dtr != dtr_ || rts != rts_) {

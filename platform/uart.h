@@ -50,10 +50,26 @@ class Uart : public PortHandler, public HostAttachment {
     void push(std::uint8_t b);
     std::uint8_t iir_value() const;
     std::uint8_t lsr_value();
-    void refresh_modem_status();
+    // What a program polls once or more per character sent (line and modem status, the
+    // transmit register) stays short; the rarer work below is kept out of line.
+    std::uint8_t read_lsr();
+    std::uint8_t read_msr();
+    [[gnu::noinline]] std::uint8_t read_other(int reg);
+    [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
+    [[gnu::noinline]] void wait_for_room(Line& l);
+    [[gnu::noinline]] void refresh_modem_status();
     void apply_format();
-    void update_irq();
-    void pace(int reg, std::uint8_t value);
+    [[gnu::noinline]] void update_irq();
+    void pace(int reg, std::uint8_t value) {
+        if (reg == spin_reg_ && value == spin_value_) [[unlikely]] {
+            spun();
+            return;
+        }
+        spin_reg_ = reg;
+        spin_value_ = value;
+        spin_count_ = 0;
+    }
+    [[gnu::noinline]] void spun();
 
     Machine& m_;
     int base_;
