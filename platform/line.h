@@ -54,7 +54,8 @@ class Line {
         return send_slow(byte);
     }
     // can_transmit() without a call while send()'s window has room.
-    bool has_room() { return put_ < put_end_ || can_transmit(); }
+    bool has_room() { return window_open() || can_transmit(); }
+    bool window_open() const { return put_ < put_end_; }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
 
@@ -95,6 +96,7 @@ class ComLine : public HostAttachment {
         return open_line();
     }
     Line* opened() const { return line_.get(); }
+    bool tried() const { return tried_; }
     [[gnu::noinline]] Line* open_line() {
         tried_ = true;
         if (open_) line_ = open_();

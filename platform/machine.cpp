@@ -49,10 +49,9 @@ void Machine::map_ports(int first, int count, PortHandler* handler) {
         ports_[p] = handler;
 }
 
-std::uint8_t Machine::in(int port) {
-    service_point();
-    PortHandler* h = ports_[port & 0xFFFF];
-    return h ? h->read_port(port & 0xFFFF) : 0xFF;
+std::uint8_t Machine::in_at_due_point(int port) {
+    service_point_due();
+    return read_port(port);
 }
 
 void Machine::out(int port, std::uint8_t value) {

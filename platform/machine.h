@@ -73,7 +73,12 @@ class Machine {
 
     // Ports.
     void map_ports(int first, int count, PortHandler* handler);
-    std::uint8_t in(int port);
+    // A read is a service point first; a write is one after the device has taken the value.
+    std::uint8_t in(int port) {
+        if (++points_since_clock_ >= point_limit_) [[unlikely]]
+            return in_at_due_point(port);
+        return read_port(port);
+    }
     void out(int port, std::uint8_t value);
 
     // Routines behind vectors. A service is a BIOS/DOS/driver entry point that int86 calls
@@ -147,6 +152,11 @@ class Machine {
         Service service;
         interrupt_handler native = nullptr;
     };
+    std::uint8_t read_port(int port) {
+        PortHandler* h = ports_[std::size_t(port & 0xFFFF)];
+        return h ? h->read_port(port & 0xFFFF) : 0xFF;
+    }
+    [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
     void deliver_interrupts();
     [[gnu::noinline]] void service_point_due();
     // Every point is due on a simulated clock and while a device line is raised.

@@ -133,7 +133,7 @@ void Uart::spun() {
     }
 }
 
-std::uint8_t Uart::read_lsr() {
+std::uint8_t Uart::read_lsr_slow() {
     std::uint8_t v = lsr_value();
     pace(LSR, v);
     if (overrun_) [[unlikely]] {
@@ -143,7 +143,7 @@ std::uint8_t Uart::read_lsr() {
     return v;
 }
 
-std::uint8_t Uart::read_msr() {
+std::uint8_t Uart::read_msr_slow() {
     // The line's status is taken in with its data at each gathering; a port the program has
     // not set up yet is asked directly.
     if (!owned()) [[unlikely]]
@@ -206,16 +206,24 @@ void Uart::write_port(int port, std::uint8_t value) {
     com_.user = ComLine::User::uart;
     if (reg == RBR && !(lcr_ & 0x80)) {
         // The byte leaves for the host line at once.
-        if (Line* l = line()) l->send(value);
-        if (!thre_pending_) [[unlikely]] {
-            thre_pending_ = true;
-            update_irq();
+        Line* l = com_.opened();
+        if (com_.tried() && l && l->window_open() && thre_pending_) [[likely]] {
+            l->send(value);
+            return;
         }
-        return;
+        return transmit_slow(value);
     }
     // Every character sent rewrites the modem control register unchanged.
     if (reg == MCR && (value & 0x1F) == mcr_) return;
     write_other(reg, value);
+}
+
+void Uart::transmit_slow(std::uint8_t value) {
+    if (Line* l = line()) l->send(value);
+    if (!thre_pending_) {
+        thre_pending_ = true;
+        update_irq();
+    }
 }
 
 void Uart::write_other(int reg, std::uint8_t value) {

@@ -52,10 +52,30 @@ class Uart : public PortHandler, public HostAttachment {
     std::uint8_t lsr_value();
     // What a program polls once or more per character sent (line and modem status, the
     // transmit register) stays short; the rarer work below is kept out of line.
-    std::uint8_t read_lsr();
-    std::uint8_t read_msr();
+    // Each keeps to its common case and leaves everything else to the out-of-line version.
+    std::uint8_t read_lsr() {
+        Line* l = com_.opened();
+        if (!com_.tried() || !l || !l->window_open() || overrun_ || spin_reg_ == LSR) [[unlikely]]
+            return read_lsr_slow();
+        std::uint8_t v = count_ > 0 ? 0x61 : 0x60;
+        spin_reg_ = LSR;
+        spin_value_ = v;
+        spin_count_ = 0;
+        return v;
+    }
+    std::uint8_t read_msr() {
+        if (!owned() || (msr_ & 0x0F) || spin_reg_ == MSR) [[unlikely]]
+            return read_msr_slow();
+        spin_reg_ = MSR;
+        spin_value_ = msr_;
+        spin_count_ = 0;
+        return msr_;
+    }
+    [[gnu::noinline]] std::uint8_t read_lsr_slow();
+    [[gnu::noinline]] std::uint8_t read_msr_slow();
     [[gnu::noinline]] std::uint8_t read_other(int reg);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
+    [[gnu::noinline]] void transmit_slow(std::uint8_t value);
     [[gnu::noinline]] void wait_for_room(Line& l);
     [[gnu::noinline]] void refresh_modem_status();
     void apply_format();
