@@ -97,12 +97,14 @@ TEST_F(SocketPair, TelnetLineOffersItsOptionsDoublesFfAndHidesCommands) {
     ASSERT_TRUE(line) << error;
     line->transmit('A');
     line->transmit(0xFF);
+    EXPECT_TRUE(line->send(0xFF));
     line->flush();
     Bytes wire = read_available(peer);
     Bytes greeting = Telnet().greeting();
     ASSERT_GE(wire.size(), greeting.size());
     EXPECT_EQ(Bytes(wire.begin(), wire.begin() + long(greeting.size())), greeting);
-    EXPECT_EQ(Bytes(wire.begin() + long(greeting.size()), wire.end()), (Bytes{'A', 0xFF, 0xFF}));
+    EXPECT_EQ(Bytes(wire.begin() + long(greeting.size()), wire.end()),
+              (Bytes{'A', 0xFF, 0xFF, 0xFF, 0xFF}));
 
     const std::uint8_t from_client[] = {255, 253, 24, 'h', 255, 255, 'i', '\r', 0};
     ASSERT_EQ(::write(peer, from_client, sizeof from_client), ssize_t(sizeof from_client));
@@ -125,6 +127,33 @@ TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
     std::uint8_t b;
     EXPECT_EQ(::read(peer, &b, 1), 0) << "the peer sees the hang-up";
     EXPECT_TRUE(line->can_transmit());
+    EXPECT_TRUE(line->send('y')) << "bytes to a dead line vanish";
+}
+
+TEST_F(SocketPair, SendKeepsEveryByteInOrderAndRefusesOnlyWhileTheWireIsFull) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    auto byte_at = [](std::size_t i) { return std::uint8_t(i * 7 % 251); };
+    // Nobody reads yet: the line takes bytes until its buffer and the socket's are full.
+    std::size_t next = 0;
+    while (line->send(byte_at(next)))
+        ++next;
+    EXPECT_GE(next, FdLine::kTransmitBuffer);
+    EXPECT_FALSE(line->send(byte_at(next))) << "still full: the peer has read nothing";
+
+    const std::size_t total = next + 3 * FdLine::kTransmitBuffer + 17;
+    Bytes got;
+    for (int rounds = 0; got.size() < total && rounds < 1000; ++rounds) {
+        Bytes more = read_available(peer, 200);
+        got.insert(got.end(), more.begin(), more.end());
+        while (next < total && line->send(byte_at(next)))
+            ++next;
+        line->flush();
+    }
+    ASSERT_EQ(got.size(), total);
+    for (std::size_t i = 0; i < total; ++i)
+        ASSERT_EQ(got[i], byte_at(i)) << "byte " << i;
 }
 
 TEST_F(SocketPair, PeerHangUpIsCarrierLoss) {
