@@ -21,14 +21,7 @@ void Fossil::install() {
     static constexpr std::uint8_t code[] = {
         0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
     far_proc p = m_.add_routine(
-        [](void* self, REGS& r, SREGS&) {
-            Fossil* f = static_cast<Fossil*>(self);
-            if (r.h.ah == 0x01 && r.x.dx <= 3) [[likely]]
-                f->send_byte(r);
-            else
-                f->call(r);
-        },
-        this, code);
+        [](void* self, REGS& r, SREGS&) { static_cast<Fossil*>(self)->call(r); }, this, code);
     m_.set_vector(0x14, p);
     m_.attach(this);
 }
@@ -91,12 +84,8 @@ void Fossil::send_when_room(Line& l, std::uint8_t byte) {
         l.wait_writable(10);
 }
 
-void Fossil::call(REGS& r) {
+void Fossil::call_other(REGS& r) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
-    if (r.h.ah == 0x01) {
-        send_byte(r);
-        return;
-    }
     Port& p = ports_[r.x.dx];
     if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
     Line* l = p.com->get();

@@ -20,10 +20,23 @@ class Fossil : public HostAttachment {
     // Puts the driver on vector 14h.
     void install();
 
-    // Every function; kept out of line so that sending a byte stays a short call.
-    [[gnu::noinline]] void call(REGS& r);
-    // Function 01h, sending one byte: once per character of a door's output, so it is kept
-    // apart from the other functions and costs a few stores when the line has room.
+    int wait_fd() const override;
+    void gather() override;
+
+    std::size_t waiting(int port) const { return ports_[port].count; }
+
+    // One call of the driver. Function 01h, sending one byte, comes once per character of a
+    // door's output, so it is kept apart from the other functions and costs a few stores
+    // when the line has room.
+    void call(REGS& r) {
+        if (r.h.ah == 0x01 && r.x.dx <= 3) [[likely]]
+            send_byte(r);
+        else
+            call_other(r);
+    }
+
+  private:
+    [[gnu::noinline]] void call_other(REGS& r);
     void send_byte(REGS& r) {
         Port& p = ports_[r.x.dx];
         ComLine& c = *p.com;
@@ -36,12 +49,6 @@ class Fossil : public HostAttachment {
             send_when_room(*l, byte);
     }
 
-    int wait_fd() const override;
-    void gather() override;
-
-    std::size_t waiting(int port) const { return ports_[port].count; }
-
-  private:
     struct Port {
         ComLine* com = nullptr;
         std::size_t head = 0, count = 0;
@@ -60,7 +67,7 @@ class Fossil : public HostAttachment {
     static std::uint16_t send_status(const Port& p) {
         return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
     }
-    void send_when_room(Line& l, std::uint8_t byte);
+    [[gnu::noinline]] void send_when_room(Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;

@@ -53,8 +53,7 @@ class Line {
         }
         return send_slow(byte);
     }
-    // can_transmit() without a call while send()'s window has room.
-    bool has_room() { return window_open() || can_transmit(); }
+    // Room for a byte that send() stores directly.
     bool window_open() const { return put_ < put_end_; }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
@@ -96,7 +95,6 @@ class ComLine : public HostAttachment {
         return open_line();
     }
     Line* opened() const { return line_.get(); }
-    bool tried() const { return tried_; }
     [[gnu::noinline]] Line* open_line() {
         tried_ = true;
         if (open_) line_ = open_();

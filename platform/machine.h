@@ -75,7 +75,7 @@ class Machine {
     void map_ports(int first, int count, PortHandler* handler);
     // A read is a service point first; a write is one after the device has taken the value.
     std::uint8_t in(int port) {
-        if (++points_since_clock_ >= point_limit_) [[unlikely]]
+        if (count_point()) [[unlikely]]
             return in_at_due_point(port);
         return read_port(port);
     }
@@ -111,9 +111,8 @@ class Machine {
     // A cheap point (every port access, service call): gathers input when due, then delivers
     // pending interrupts. Most points find nothing due and return at once.
     void service_point() {
-        if (++points_since_clock_ < point_limit_) [[likely]]
-            return;
-        service_point_due();
+        if (count_point()) [[unlikely]]
+            service_point_due();
     }
     // Gather and flush now, then deliver interrupts.
     void sync();
@@ -159,6 +158,8 @@ class Machine {
     [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
     void deliver_interrupts();
     [[gnu::noinline]] void service_point_due();
+    // Counts a service point; true when it is due.
+    bool count_point() { return ++points_since_clock_ >= point_limit_; }
     // Every point is due on a simulated clock and while a device line is raised.
     void update_point_limit() {
         point_limit_ = simulated_ || raised_lines_ ? 0 : kPointsPerClockRead;

@@ -67,9 +67,9 @@ std::uint8_t Uart::iir_value() const {
 
 std::uint8_t Uart::lsr_value() {
     Line* l = com_.get();
-    bool room = !l || l->has_room();
-    if (!room) [[unlikely]] {
-        wait_for_room(*l);
+    bool room = !l || l->can_transmit();
+    if (!room) {
+        l->wait_writable(1);
         room = l->can_transmit();
     }
     std::uint8_t v = 0;
@@ -77,10 +77,6 @@ std::uint8_t Uart::lsr_value() {
     if (overrun_) v |= 0x02;
     if (room) v |= 0x60;
     return v;
-}
-
-void Uart::wait_for_room(Line& l) {
-    l.wait_writable(1);
 }
 
 void Uart::refresh_modem_status() {
@@ -207,7 +203,7 @@ void Uart::write_port(int port, std::uint8_t value) {
     if (reg == RBR && !(lcr_ & 0x80)) {
         // The byte leaves for the host line at once.
         Line* l = com_.opened();
-        if (com_.tried() && l && l->window_open() && thre_pending_) [[likely]] {
+        if (l && l->window_open() && thre_pending_) [[likely]] {
             l->send(value);
             return;
         }

@@ -55,7 +55,7 @@ class Uart : public PortHandler, public HostAttachment {
     // Each keeps to its common case and leaves everything else to the out-of-line version.
     std::uint8_t read_lsr() {
         Line* l = com_.opened();
-        if (!com_.tried() || !l || !l->window_open() || overrun_ || spin_reg_ == LSR) [[unlikely]]
+        if (!l || !l->window_open() || overrun_ || spin_reg_ == LSR) [[unlikely]]
             return read_lsr_slow();
         std::uint8_t v = count_ > 0 ? 0x61 : 0x60;
         spin_reg_ = LSR;
@@ -76,7 +76,6 @@ class Uart : public PortHandler, public HostAttachment {
     [[gnu::noinline]] std::uint8_t read_other(int reg);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
     [[gnu::noinline]] void transmit_slow(std::uint8_t value);
-    [[gnu::noinline]] void wait_for_room(Line& l);
     [[gnu::noinline]] void refresh_modem_status();
     void apply_format();
     [[gnu::noinline]] void update_irq();
