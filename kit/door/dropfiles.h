@@ -1,0 +1,23 @@
+// The drop file readers: each reads the file that its kind of board writes for a door, from
+// doorfilepath (upper-case, ending in a backslash), and fills the kit's caller and connection
+// globals that its format carries; the others keep what they held. A file that is missing,
+// cannot be opened or ends early ends the process with exit code 1.
+//
+// Text fields are the caller's own text: control characters (0 to 31 and 127) are left out,
+// so a name can never carry a line end into the ledger or an escape sequence to the screen,
+// and a field is cut at the 80 characters its global holds. Characters above 127 (code page
+// 437 letters) are kept as they are.
+#pragma once
+
+void TDReadDoorSys();    // DOOR.SYS
+void TDReadDorinfo();    // DORINFO1.DEF
+void TDReadCallinfo();   // CALLINFO.BBS
+void TDReadSFDoors();    // SFDOORS.DAT
+void TDReadPCBoardSys(); // PCBOARD.SYS and USERS
+void TDReadChainTxt();   // CHAIN.TXT
+void TDReadTriBBSSys();  // TRIBBS.SYS
+
+// Appends one character to a NUL-terminated string; a NUL leaves it unchanged.
+void StrChar(char* string, char character);
+// Removes the blanks at the start and at the end of the text, in place.
+void TDStripSpaces(char* text);
