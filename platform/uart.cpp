@@ -3,10 +3,27 @@
 namespace pc {
 namespace {
 
+using namespace uart;
+
 constexpr int kSpinReads = 32;
 constexpr long kClockHz = 115200; // 1.8432 MHz crystal / 16
 
+// A port whose host line does not exist (not wired, or it could not be opened) behaves as a
+// wire with nothing at its far end: no carrier, and nothing ever holds a sender back.
+constexpr ModemStatus kNoLine{true, false, false, false};
+
 } // namespace
+
+const Uart::Source Uart::kSources[5] = {
+    {ier_bits::line_status, iir_bits::line_status, [](const Uart& u) { return u.overrun_; }},
+    {ier_bits::received, iir_bits::received,
+     [](const Uart& u) { return u.count_ >= u.trigger_level(); }},
+    {ier_bits::received, iir_bits::char_timeout,
+     [](const Uart& u) { return u.timeout_ && u.count_ > 0; }},
+    {ier_bits::transmitter, iir_bits::transmitter, [](const Uart& u) { return u.thre_pending_; }},
+    {ier_bits::modem_status, iir_bits::modem_status,
+     [](const Uart& u) { return (u.msr_ & msr_bits::deltas) != 0; }},
+};
 
 Uart::Uart(Machine& m, int base, int irq_line, ComLine& line)
     : m_(m), base_(base), irq_line_(irq_line), com_(line) {}
@@ -29,7 +46,7 @@ Line* Uart::line() {
 
 int Uart::trigger_level() const {
     static constexpr int levels[4] = {1, 4, 8, 14};
-    return fifo_enabled() ? levels[fcr_ >> 6] : 1;
+    return fifo_enabled() ? levels[(fcr_ & fcr_bits::trigger_mask) >> 6] : 1;
 }
 
 std::uint8_t Uart::pop() {
@@ -51,18 +68,13 @@ void Uart::push(std::uint8_t b) {
 }
 
 std::uint8_t Uart::iir_value() const {
-    std::uint8_t id = 0x01; // nothing pending
-    if ((ier_ & 0x04) && overrun_)
-        id = 0x06;
-    else if ((ier_ & 0x01) && count_ >= trigger_level())
-        id = 0x04;
-    else if ((ier_ & 0x01) && timeout_ && count_ > 0)
-        id = 0x0C;
-    else if ((ier_ & 0x02) && thre_pending_)
-        id = 0x02;
-    else if ((ier_ & 0x08) && (msr_ & 0x0F))
-        id = 0x00;
-    return std::uint8_t(id | (fifo_enabled() ? 0xC0 : 0x00));
+    std::uint8_t id = iir_bits::none_pending;
+    for (const Source& s : kSources)
+        if ((ier_ & s.enable) && s.pending(*this)) {
+            id = s.id;
+            break;
+        }
+    return std::uint8_t(id | (fifo_enabled() ? iir_bits::fifo_on : 0x00));
 }
 
 std::uint8_t Uart::lsr_value() {
@@ -73,39 +85,41 @@ std::uint8_t Uart::lsr_value() {
         room = l->can_transmit();
     }
     std::uint8_t v = 0;
-    if (count_ > 0) v |= 0x01;
-    if (overrun_) v |= 0x02;
-    if (room) v |= 0x60;
+    if (count_ > 0) v |= lsr_bits::data_ready;
+    if (overrun_) v |= lsr_bits::overrun;
+    if (room) v |= lsr_bits::thr_empty | lsr_bits::transmitter_empty;
     return v;
 }
 
 void Uart::refresh_modem_status() {
     Line* l = com_.get();
-    ModemStatus s = l ? l->modem_status() : ModemStatus{};
-    std::uint8_t now = std::uint8_t((s.cts ? 0x10 : 0) | (s.dsr ? 0x20 : 0) | (s.ring ? 0x40 : 0) |
-                                    (s.dcd ? 0x80 : 0));
-    std::uint8_t changed = std::uint8_t((now ^ msr_) & 0xF0);
-    std::uint8_t delta = msr_ & 0x0F;
-    if (changed & 0x10) delta |= 0x01;
-    if (changed & 0x20) delta |= 0x02;
-    if ((changed & 0x40) && !(now & 0x40)) delta |= 0x04; // trailing edge of ring
-    if (changed & 0x80) delta |= 0x08;
+    ModemStatus s = l ? l->modem_status() : kNoLine;
+    using namespace msr_bits;
+    std::uint8_t now = std::uint8_t((s.cts ? cts : 0) | (s.dsr ? dsr : 0) | (s.ring ? ring : 0) |
+                                    (s.dcd ? dcd : 0));
+    std::uint8_t changed = std::uint8_t((now ^ msr_) & lines);
+    std::uint8_t delta = msr_ & deltas;
+    if (changed & cts) delta |= delta_cts;
+    if (changed & dsr) delta |= delta_dsr;
+    if ((changed & ring) && !(now & ring)) delta |= ring_ended; // trailing edge of ring
+    if (changed & dcd) delta |= delta_dcd;
     msr_ = std::uint8_t(now | delta);
 }
 
 void Uart::apply_format() {
-    if (lcr_ & 0x80) return; // the divisor is still being written
+    using namespace lcr_bits;
+    if (lcr_ & dlab) return; // the divisor is still being written
     LineFormat f;
     std::uint16_t d = divisor();
     f.bps = kClockHz / (d ? d : 65536);
-    f.data_bits = 5 + (lcr_ & 0x03);
-    f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
-    if (!(lcr_ & 0x08))
+    f.data_bits = 5 + (lcr_ & word_length);
+    f.stop_bits = (lcr_ & two_stop) ? 2 : 1;
+    if (!(lcr_ & parity))
         f.parity = 'N';
-    else if (lcr_ & 0x20)
-        f.parity = (lcr_ & 0x10) ? 'S' : 'M';
+    else if (lcr_ & stick)
+        f.parity = (lcr_ & even) ? 'S' : 'M';
     else
-        f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+        f.parity = (lcr_ & even) ? 'E' : 'O';
     if (!format_dirty_ && f == applied_) return;
     format_dirty_ = false;
     applied_ = f;
@@ -113,7 +127,7 @@ void Uart::apply_format() {
 }
 
 void Uart::update_irq() {
-    bool out = (mcr_ & 0x08) && !(iir_value() & 0x01);
+    bool out = (mcr_ & mcr_bits::out2) && !(iir_value() & iir_bits::none_pending);
     if (out == irq_out_) return;
     irq_out_ = out;
     if (out)
@@ -131,7 +145,7 @@ void Uart::spun() {
 
 std::uint8_t Uart::read_lsr_slow() {
     std::uint8_t v = lsr_value();
-    pace(LSR, v);
+    pace(lsr, v);
     if (overrun_) [[unlikely]] {
         overrun_ = false;
         update_irq();
@@ -145,9 +159,9 @@ std::uint8_t Uart::read_msr_slow() {
     if (!owned()) [[unlikely]]
         refresh_modem_status();
     std::uint8_t v = msr_;
-    pace(MSR, v);
-    if (msr_ & 0x0F) [[unlikely]] {
-        msr_ &= 0xF0;
+    pace(msr, v);
+    if (msr_ & msr_bits::deltas) [[unlikely]] {
+        msr_ &= msr_bits::lines;
         update_irq();
     }
     return v;
@@ -155,13 +169,13 @@ std::uint8_t Uart::read_msr_slow() {
 
 std::uint8_t Uart::read_port(int port) {
     switch (port - base_) {
-    case LSR:
+    case lsr:
         return read_lsr();
-    case MSR:
+    case msr:
         return read_msr();
-    case MCR:
+    case mcr:
         return mcr_;
-    case LCR:
+    case lcr:
         return lcr_;
     default:
         return read_other(port - base_);
@@ -171,36 +185,42 @@ std::uint8_t Uart::read_port(int port) {
 std::uint8_t Uart::read_other(int reg) {
     std::uint8_t v = 0xFF;
     switch (reg) {
-    case RBR:
+    case rbr:
         spin_reg_ = -1;
-        if (lcr_ & 0x80) return dll_;
+        if (lcr_ & lcr_bits::dlab) return dll_;
         if (count_ == 0) return pop();
         v = pop();
         update_irq();
         return v;
-    case IER:
+    case ier:
         spin_reg_ = -1;
-        return (lcr_ & 0x80) ? dlm_ : ier_;
-    case IIR:
+        return (lcr_ & lcr_bits::dlab) ? dlm_ : ier_;
+    case iir:
         v = iir_value();
         pace(reg, v);
-        if ((v & 0x0F) == 0x02) { // reading the THRE identification clears it
+        if ((v & iir_bits::id_mask) == iir_bits::transmitter) { // reading it clears it
             thre_pending_ = false;
             update_irq();
         }
         return v;
-    case SCR:
+    case scr:
         return scr_;
     default:
         return 0xFF;
     }
 }
 
+void Uart::take_line() {
+    com_.user = ComLine::User::uart;
+    refresh_modem_status();
+}
+
 void Uart::write_port(int port, std::uint8_t value) {
     int reg = port - base_;
     spin_reg_ = -1;
-    com_.user = ComLine::User::uart;
-    if (reg == RBR && !(lcr_ & 0x80)) {
+    if (!owned()) [[unlikely]]
+        take_line();
+    if (reg == thr && !(lcr_ & lcr_bits::dlab)) {
         // The byte leaves for the host line at once.
         Line* l = com_.opened();
         if (l && l->window_open() && thre_pending_) [[likely]] {
@@ -210,7 +230,7 @@ void Uart::write_port(int port, std::uint8_t value) {
         return transmit_slow(value);
     }
     // Every character sent rewrites the modem control register unchanged.
-    if (reg == MCR && (value & 0x1F) == mcr_) return;
+    if (reg == mcr && (value & mcr_bits::writable) == mcr_) return;
     write_other(reg, value);
 }
 
@@ -224,35 +244,38 @@ void Uart::transmit_slow(std::uint8_t value) {
 
 void Uart::write_other(int reg, std::uint8_t value) {
     switch (reg) {
-    case RBR:
+    case dll:
         dll_ = value;
         format_dirty_ = true;
         return;
-    case IER:
-        if (lcr_ & 0x80) {
+    case ier:
+        if (lcr_ & lcr_bits::dlab) {
             dlm_ = value;
             format_dirty_ = true;
             return;
         }
-        if ((value & 0x02) && !(ier_ & 0x02)) thre_pending_ = true;
-        ier_ = value & 0x0F;
+        if ((value & ier_bits::transmitter) && !(ier_ & ier_bits::transmitter))
+            thre_pending_ = true;
+        ier_ = value & ier_bits::all;
         break;
-    case IIR: // FIFO control
-        if (value & 0x02 || !(value & 0x01) != !fifo_enabled()) {
+    case fcr: {
+        const bool enable = value & fcr_bits::enable;
+        if ((value & fcr_bits::clear_receive) || enable != fifo_enabled()) {
             count_ = 0;
             head_ = 0;
             timeout_ = false;
         }
-        fcr_ = value & 0xC9;
-        if (!(value & 0x01)) fcr_ = 0;
+        fcr_ =
+            enable ? value & (fcr_bits::trigger_mask | fcr_bits::dma_mode | fcr_bits::enable) : 0;
         break;
-    case LCR:
+    }
+    case lcr:
         lcr_ = value;
         apply_format();
         break;
-    case MCR: {
-        mcr_ = value & 0x1F;
-        bool dtr = value & 0x01, rts = value & 0x02;
+    case mcr: {
+        mcr_ = value & mcr_bits::writable;
+        bool dtr = value & mcr_bits::dtr, rts = value & mcr_bits::rts;
         if (dtr != dtr_ || rts != rts_) {
             if (Line* l = line()) {
                 if (dtr != dtr_) l->set_dtr(dtr);
@@ -263,7 +286,7 @@ void Uart::write_other(int reg, std::uint8_t value) {
         }
         break;
     }
-    case SCR:
+    case scr:
         scr_ = value;
         return;
     default:

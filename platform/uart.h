@@ -6,6 +6,7 @@
 
 #include "platform/line.h"
 #include "platform/machine.h"
+#include "platform/uart_registers.h"
 
 #include <array>
 #include <cstdint>
@@ -14,7 +15,6 @@ namespace pc {
 
 class Uart : public PortHandler, public HostAttachment {
   public:
-    enum Reg { RBR = 0, IER = 1, IIR = 2, LCR = 3, MCR = 4, LSR = 5, MSR = 6, SCR = 7 };
     static constexpr int kFifoSize = 16;
 
     Uart(Machine& m, int base, int irq_line, ComLine& line);
@@ -37,7 +37,7 @@ class Uart : public PortHandler, public HostAttachment {
     std::uint8_t line_control() const { return lcr_; }
     std::uint8_t modem_control() const { return mcr_; }
     std::uint8_t interrupt_enable() const { return ier_; }
-    bool fifo_enabled() const { return fcr_ & 0x01; }
+    bool fifo_enabled() const { return fcr_ & uart::fcr_bits::enable; }
     int trigger_level() const;
     int fifo_count() const { return count_; }
     bool irq_asserted() const { return irq_out_; }
@@ -45,28 +45,40 @@ class Uart : public PortHandler, public HostAttachment {
   private:
     Line* line();
     bool owned() const { return com_.user == ComLine::User::uart; }
+    // The program has set the port up: from now on the UART takes the line's data, and its
+    // modem status shows the line from the first read.
+    [[gnu::noinline]] void take_line();
     int capacity() const { return fifo_enabled() ? kFifoSize : 1; }
     std::uint8_t pop();
     void push(std::uint8_t b);
     std::uint8_t iir_value() const;
+    // The interrupt sources in priority order, for the identification register.
+    struct Source {
+        std::uint8_t enable; // its bit in the interrupt enable register
+        std::uint8_t id;     // its identification
+        bool (*pending)(const Uart&);
+    };
+    static const Source kSources[5];
     std::uint8_t lsr_value();
     // What a program polls once or more per character sent (line and modem status, the
     // transmit register) stays short; the rarer work below is kept out of line.
     // Each keeps to its common case and leaves everything else to the out-of-line version.
     std::uint8_t read_lsr() {
         Line* l = com_.opened();
-        if (!l || !l->window_open() || overrun_ || spin_reg_ == LSR) [[unlikely]]
+        if (!l || !l->window_open() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
             return read_lsr_slow();
-        std::uint8_t v = count_ > 0 ? 0x61 : 0x60;
-        spin_reg_ = LSR;
+        using namespace uart::lsr_bits;
+        std::uint8_t v =
+            std::uint8_t(thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0));
+        spin_reg_ = uart::lsr;
         spin_value_ = v;
         spin_count_ = 0;
         return v;
     }
     std::uint8_t read_msr() {
-        if (!owned() || (msr_ & 0x0F) || spin_reg_ == MSR) [[unlikely]]
+        if (!owned() || (msr_ & uart::msr_bits::deltas) || spin_reg_ == uart::msr) [[unlikely]]
             return read_msr_slow();
-        spin_reg_ = MSR;
+        spin_reg_ = uart::msr;
         spin_value_ = msr_;
         spin_count_ = 0;
         return msr_;

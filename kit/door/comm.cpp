@@ -3,6 +3,7 @@
 #include "kit/door/door_state.h"
 #include "kit/door/serial.h"
 #include "platform/dos.h"
+#include "platform/uart_registers.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ struct PortTable {
 };
 constexpr PortTable kPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}};
 
-enum : int { kIer = 1, kFcr = 2, kLcr = 3, kMcr = 4, kMsr = 6 };
+using namespace pc::uart;
 
 int open_port = 0; // the port number the driver was opened for
 
@@ -56,16 +57,17 @@ void TDCommOpen(int port) {
     irq = std::uint16_t(line < 8 ? line + 8 : line + 0x68);
     pic_mask = std::uint16_t(1u << (line % 8));
 
-    pc::inportb(base);
-    pc::inportb(base + kFcr);
+    pc::inportb(base + rbr);
+    pc::inportb(base + iir);
 
     pc::disable();
     oldvect = pc::getvect(irq);
     pc::setvect(irq, handler);
     eibuff = 0;
     sibuff = 0;
-    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) | 0x0B));
-    pc::outportb(base + kIer, 0x01);
+    using namespace mcr_bits;
+    pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) | dtr | rts | out2));
+    pc::outportb(base + ier, ier_bits::received);
     pc::outportb(pic_address + 1, std::uint8_t(pc::inportb(pic_address + 1) & ~pic_mask));
     pc::enable();
 
@@ -84,12 +86,12 @@ void TDCommClose() {
     TDCommSetFIFO(0);
     pc::disable();
     pc::outportb(pic_address + 1, std::uint8_t(pc::inportb(pic_address + 1) | pic_mask));
-    pc::outportb(base + kIer, 0);
-    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) & ~0x08));
+    pc::outportb(base + ier, 0);
+    pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) & ~mcr_bits::out2));
     pc::setvect(irq, oldvect);
     pc::enable();
     // DTR stays up: the modem keeps the call after the door.
-    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) & ~0x02));
+    pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) & ~mcr_bits::rts));
 }
 
 void TDCommSetBaudRate(std::int32_t rate) {
@@ -109,20 +111,24 @@ void TDCommSetBaudRate(std::int32_t rate) {
     }
     std::uint16_t divisor = std::uint16_t(115200L / rate);
     pc::disable();
-    std::uint8_t lcr = pc::inportb(base + kLcr);
-    pc::outportb(base + kLcr, std::uint8_t(lcr | 0x80));
-    pc::outportb(base, std::uint8_t(divisor & 0xFF));
-    pc::outportb(base + 1, std::uint8_t(divisor >> 8));
-    pc::outportb(base + kLcr, lcr);
+    std::uint8_t format = pc::inportb(base + lcr);
+    pc::outportb(base + lcr, std::uint8_t(format | lcr_bits::dlab));
+    pc::outportb(base + dll, std::uint8_t(divisor & 0xFF));
+    pc::outportb(base + dlm, std::uint8_t(divisor >> 8));
+    pc::outportb(base + lcr, format);
     pc::enable();
 }
 
 void TDCommSetDataFormat(int bits, int parity, int stop) {
     if (bits < 5 || bits > 8 || parity < 0 || parity > 2 || stop < 1 || stop > 2) return;
     if (TDFOSSIL || !port_open) return;
-    int value = (bits - 5) + (stop == 2 ? 4 : 0) + (parity == 1 ? 0x18 : parity == 2 ? 0x08 : 0);
+    using namespace lcr_bits;
+    int value = (bits - 5) + (stop == 2 ? two_stop : 0) +
+                (parity == 1   ? lcr_bits::parity | even
+                 : parity == 2 ? lcr_bits::parity
+                               : 0);
     pc::disable();
-    pc::outportb(base + kLcr, std::uint8_t(value));
+    pc::outportb(base + lcr, std::uint8_t(value));
     pc::enable();
 }
 
@@ -135,12 +141,13 @@ void TDCommSetPort(std::int32_t rate, int bits, int parity, int stop) {
 void TDCommSetFIFO(int trigger) {
     // Runs while the port is being opened and closed, so it needs only the UART's address.
     if (TDFOSSIL || base == 0) return;
-    std::uint8_t value = trigger == 1    ? 0x01
-                         : trigger == 4  ? 0x41
-                         : trigger == 8  ? 0x81
-                         : trigger == 14 ? 0xC1
+    using namespace fcr_bits;
+    std::uint8_t value = trigger == 1    ? enable | trigger_1
+                         : trigger == 4  ? enable | trigger_4
+                         : trigger == 8  ? enable | trigger_8
+                         : trigger == 14 ? enable | trigger_14
                                          : 0x00;
-    pc::outportb(base + kFcr, value);
+    pc::outportb(base + fcr, value);
 }
 
 int TDCommGetch() {
@@ -176,7 +183,7 @@ int TDCommIsCarrier() {
     // door is ended by its own time limits rather than by a carrier loss that never happened.
     if (!remote()) return 1;
     if (TDFOSSIL) return (fossil(0x03) & 0x0080) ? 1 : 0;
-    return (pc::inportb(base + kMsr) & 0x80) ? 1 : 0;
+    return (pc::inportb(base + msr) & msr_bits::dcd) ? 1 : 0;
 }
 
 void TDCommSetDTR(int flag) {
@@ -185,6 +192,7 @@ void TDCommSetDTR(int flag) {
         fossil(0x06, flag ? 1 : 0);
         return;
     }
-    std::uint8_t mcr = pc::inportb(base + kMcr);
-    pc::outportb(base + kMcr, std::uint8_t(flag ? (mcr | 0x01) : (mcr & ~0x01)));
+    std::uint8_t control = pc::inportb(base + mcr);
+    pc::outportb(base + mcr,
+                 std::uint8_t(flag ? (control | mcr_bits::dtr) : (control & ~mcr_bits::dtr)));
 }

@@ -1,5 +1,7 @@
 #include "kit/door/serial.h"
 
+#include "platform/uart_registers.h"
+
 std::uint16_t port_open = 0;
 std::uint16_t base = 0;
 std::uint16_t irq = 0;
@@ -20,7 +22,7 @@ namespace {
 constexpr std::uint16_t kRingMask = 1023;
 constexpr int kTickBudget = 2160; // about 119 seconds of BIOS ticks per character
 
-enum : int { kRbr = 0, kIir = 2, kMcr = 4, kLsr = 5, kMsr = 6 };
+using namespace pc::uart;
 
 // The BIOS tick count, kept current by the timer as the program runs.
 std::uint16_t ticks() {
@@ -38,9 +40,9 @@ int TDCommGetch8250() {
 }
 
 void handler() {
-    if ((pc::inportb(base + kIir) & 0x07) == 0x04) {
+    if ((pc::inportb(base + iir) & iir_bits::low_bits) == iir_bits::received) {
         do {
-            unsigned char c = pc::inportb(base + kRbr);
+            unsigned char c = pc::inportb(base + rbr);
             if (tx_xon == 1 && c == 0x13) {
                 tx_xonoff = 1;
                 break;
@@ -58,7 +60,7 @@ void handler() {
                 inbuff[e] = c;
                 eibuff = next;
             }
-        } while (pc::inportb(base + kLsr) & 0x01);
+        } while (pc::inportb(base + lsr) & lsr_bits::data_ready);
     }
     if (ATIRQ == 1) pc::outportb(0xA0, 0x20);
     pc::outportb(0x20, 0x20);
@@ -74,17 +76,18 @@ int TDCommPutch8250(int c) {
         return --budget > 0;
     };
 
-    pc::outportb(base + kMcr, std::uint8_t(pc::inportb(base + kMcr) | 0x0B));
+    using namespace mcr_bits;
+    pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) | dtr | rts | out2));
     if (tx_rts == 1)
-        while (!(pc::inportb(base + kMsr) & 0x10))
+        while (!(pc::inportb(base + msr) & msr_bits::cts))
             if (!spend()) return 0;
     if (tx_xon == 1)
-        while (tx_xonoff == 1 && (pc::inportb(base + kMsr) & 0x80)) {
+        while (tx_xonoff == 1 && (pc::inportb(base + msr) & msr_bits::dcd)) {
         }
-    while (!(pc::inportb(base + kLsr) & 0x20))
+    while (!(pc::inportb(base + lsr) & lsr_bits::thr_empty))
         if (!spend()) return 0;
     pc::disable();
-    pc::outportb(base + kRbr, std::uint8_t(c));
+    pc::outportb(base + thr, std::uint8_t(c));
     pc::enable();
     return c;
 }

@@ -1,8 +1,10 @@
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
+#include "kit/door/modem.h"
 #include "kit/door/serial.h"
 #include "platform/dos.h"
 #include "tests/support/serial_fixture.h"
+#include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -276,6 +278,35 @@ TEST(CommClosed, ARemoteDoorWithoutAPortTouchesNoHardware) {
             EXPECT_TRUE(rig.line(p).dtr_changes.empty());
         }
     }
+}
+
+// A COM item whose line cannot be opened: the door runs as if the caller's line were gone,
+// on either path, without waiting on it.
+TEST(CommMissingLine, NothingIsSentAndNothingWaitedForOnEitherPath) {
+    const char* items[] = {"", "fd:abc", "telnet:-1", "fd:987", "/nonexistent/tty"};
+    for (bool fossil : {false, true})
+        for (const char* item : items) {
+            SCOPED_TRACE(testing::Message()
+                         << (fossil ? "FOSSIL " : "UART ") << '"' << item << '"');
+            pc::Wiring w = pc::Wiring::detached();
+            w.com[0] = item;
+            w.fossil = fossil;
+            pc::FakeTime& time = kel::test::boot_test_machine(w);
+            port_open = 0;
+            base = 0;
+            tx_rts = tx_xon = 1;
+            tx_xonoff = 0;
+            TDBaudRate = 9600;
+            TDDetectFOSSIL();
+            TDCommOpen(1);
+            std::int64_t t0 = time.monotonic_us();
+            TDCommPuts("hello");
+            TDCommModemString("AT^M");
+            EXPECT_LT(time.monotonic_us() - t0, 1'000'000) << "only the modem string's pauses";
+            EXPECT_EQ(TDCommIsCarrier(), 0);
+            EXPECT_EQ(TDCommKeyPressed(), 0);
+            TDCommClose();
+        }
 }
 
 } // namespace

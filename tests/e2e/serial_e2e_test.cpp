@@ -264,4 +264,28 @@ INSTANTIATE_TEST_SUITE_P(Lines, SerialE2e,
                                     (c.door_hangs_up ? "DoorHangsUp" : "CallerHangsUp");
                          });
 
+// A door that looks at the carrier (or waits for a key) straight after opening its port sees
+// the live line, on either path.
+TEST(SerialOpen, TheFirstCarrierReadAfterOpeningShowsTheLiveLine) {
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+        Pair pair = make_pty_pair();
+        ASSERT_GE(pair.caller_fd, 0);
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = pair.door_path;
+        w.fossil = fossil;
+        pc::boot(w, pc::host::make_host_time());
+        port_open = 0;
+        base = 0;
+        TDBaudRate = 38400;
+        TDNonStandardIRQ = 0;
+        TDDetectFOSSIL();
+        TDCommOpen(1);
+        EXPECT_EQ(TDCommIsCarrier(), 1);
+        TDCommClose();
+        pc::shutdown();
+        ::close(pair.caller_fd);
+    }
+}
+
 } // namespace

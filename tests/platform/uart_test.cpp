@@ -1,5 +1,6 @@
 #include "platform/dos.h"
 #include "platform/serial.h"
+#include "platform/uart_registers.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
 
@@ -161,10 +162,12 @@ TEST_F(UartFixture, PollingAnUnchangingStatusLetsEmulatedTimePass) {
     EXPECT_GT(pc::machine().clock().now_us(), before);
 }
 
-TEST(Uart, PortsWithoutALineReadAsAnIdleDisconnectedUart) {
+TEST(Uart, PortsWithoutALineReadAsAnIdleUartWithNothingAtTheFarEnd) {
     boot_test_machine();
-    EXPECT_EQ(pc::inportb(0x2F8 + 5) & 0x61, 0x60);
-    EXPECT_EQ(pc::inportb(0x2F8 + 6) & 0xF0, 0x00);
+    using namespace pc::uart;
+    EXPECT_EQ(pc::inportb(0x2F8 + lsr) & 0x61, 0x60);
+    EXPECT_EQ(pc::inportb(0x2F8 + msr) & msr_bits::lines, msr_bits::cts)
+        << "no carrier, and nothing holds a sender back";
     pc::outportb(0x2F8, 'x'); // goes nowhere
 }
 
