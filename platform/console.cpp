@@ -346,8 +346,8 @@ PlainConsole* g_console = nullptr;
 
 // Owned by the machine; the pointer goes with it.
 bool caller_on_stdin(const Wiring& w) {
-    for (const std::string& line : w.com)
-        if (line == "stdio" || line == "fd:0") return true;
+    for (const ComWiring& line : w.com)
+        if (line.on_standard_input()) return true;
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include "platform/devices.h"
 #include "platform/host/open_line.h"
 
-#include <charconv>
 #include <map>
 
 namespace pc {
@@ -19,34 +18,19 @@ std::map<const Machine*, SerialDevices*>& registry() {
 
 } // namespace
 
-ComItem parse_com_item(const std::string& item) {
-    ComItem c;
-    c.line = item;
-    std::size_t comma = item.rfind(",irq=");
-    if (comma == std::string::npos) return c;
-    int n = -1;
-    const char* from = item.data() + comma + 5;
-    const char* to = item.data() + item.size();
-    auto [p, ec] = std::from_chars(from, to, n);
-    if (ec != std::errc() || p != to || n < 1 || n > 15) return c;
-    c.line = item.substr(0, comma);
-    c.irq = n;
-    return c;
-}
-
 void install_serial(Machine& m) {
     SerialDevices& d = m.own<SerialDevices>();
     registry()[&m] = &d;
     d.pic = &m.own<PicPair>();
     d.pic->attach(m);
     for (int i = 0; i < 4; ++i) {
-        ComItem item = parse_com_item(m.wiring().com[i]);
+        const ComWiring& item = m.wiring().com[i];
         std::string name = "COM" + std::to_string(i + 1);
         d.line[i] = &m.own<ComLine>([item, name]() -> std::unique_ptr<Line> {
-            if (item.line.empty()) return nullptr;
+            if (item.kind == ComWiring::Kind::none) return nullptr;
             std::string error;
-            auto line = host::open_line(item.line, error);
-            if (!line) host::report_line_error(name + " (" + item.line + "): " + error);
+            auto line = host::open_line(item, error);
+            if (!line) host::report_line_error(name + " (" + item.text + "): " + error);
             return line;
         });
         m.attach(d.line[i]);

@@ -26,11 +26,4 @@ SerialDevices& serial_devices(Machine& m);
 // Puts `line` behind COM `port` (1 to 4) in place of what the wiring named.
 void connect_line(Machine& m, int port, std::unique_ptr<Line> line);
 
-// A COM wiring item: the line, with an optional ",irq=N" for a card jumpered to line N.
-struct ComItem {
-    std::string line;
-    int irq = -1; // -1: the port's standard line
-};
-ComItem parse_com_item(const std::string& item);
-
 } // namespace pc

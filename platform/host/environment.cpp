@@ -2,9 +2,12 @@
 #include "platform/wiring.h"
 
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace pc {
 namespace {
@@ -23,13 +26,55 @@ bool flag(const char* var, bool def) {
     return def;
 }
 
+// A whole decimal number from `lo` to `hi`.
+bool parse_number(std::string_view s, int lo, int hi, int& out) {
+    int n = 0;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || p != s.data() + s.size() || n < lo || n > hi) return false;
+    out = n;
+    return true;
+}
+
 } // namespace
+
+ComWiring::ComWiring(const std::string& item) : text(item) {
+    std::string_view line = item;
+    if (std::size_t comma = line.rfind(",irq="); comma != std::string_view::npos) {
+        if (!parse_number(line.substr(comma + 5), 1, 15, irq)) {
+            error = "expected an interrupt line from 1 to 15 after \",irq=\"";
+            return;
+        }
+        line = line.substr(0, comma);
+    }
+    if (line.empty()) return;
+    if (line == "stdio") {
+        kind = Kind::stdio;
+        return;
+    }
+    for (auto [prefix, k] : {std::pair{std::string_view("fd:"), Kind::fd},
+                             std::pair{std::string_view("telnet:"), Kind::telnet}}) {
+        if (!line.starts_with(prefix)) continue;
+        if (!parse_number(line.substr(prefix.size()), 0, 0x7FFFFFFF, fd)) {
+            error = "expected a descriptor number after \"" + std::string(prefix) + "\"";
+            return;
+        }
+        kind = k;
+        return;
+    }
+    kind = Kind::device;
+    path = line;
+}
 
 Wiring wiring_from_environment() {
     Wiring w;
     for (int i = 0; i < 4; ++i) {
         std::string var = "PC_COM" + std::to_string(i + 1);
-        if (const char* v = std::getenv(var.c_str())) w.com[i] = v;
+        const char* v = std::getenv(var.c_str());
+        if (!v) continue;
+        w.com[i] = ComWiring(v);
+        if (!w.com[i].error.empty())
+            std::fprintf(stderr, "%s=%s: %s; COM%d has no line\n", var.c_str(), v,
+                         w.com[i].error.c_str(), i + 1);
     }
     w.fossil = flag("PC_FOSSIL", w.fossil);
     w.share = flag("PC_SHARE", w.share);

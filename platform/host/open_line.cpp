@@ -5,42 +5,36 @@
 #include "platform/host/stdio_line.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace pc::host {
-namespace {
 
-bool parse_fd(const std::string& s, int& fd) {
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), fd);
-    return ec == std::errc() && p == s.data() + s.size() && fd >= 0;
-}
-
-} // namespace
-
-std::unique_ptr<Line> open_line(const std::string& item, std::string& error) {
-    if (item.empty()) {
-        error = "no line";
+std::unique_ptr<Line> open_line(const ComWiring& item, std::string& error) {
+    using Kind = ComWiring::Kind;
+    if (!item.error.empty()) {
+        error = item.error;
         return nullptr;
     }
-    if (item == "stdio") return open_stdio_line();
-    for (const char* prefix : {"fd:", "telnet:"}) {
-        std::size_t len = std::strlen(prefix);
-        if (item.compare(0, len, prefix) != 0) continue;
-        int fd = -1;
-        if (!parse_fd(item.substr(len), fd)) {
-            error = "expected a descriptor number";
-            return nullptr;
-        }
-        auto line = open_fd_line(fd, prefix[0] == 't');
+    switch (item.kind) {
+    case Kind::none:
+        error = "no line";
+        return nullptr;
+    case Kind::stdio:
+        return open_stdio_line();
+    case Kind::fd:
+    case Kind::telnet: {
+        auto line = open_fd_line(item.fd, item.kind == Kind::telnet);
         if (!line) error = "descriptor not open";
         return line;
     }
+    case Kind::device:
+        break;
+    }
     // A device path: a serial device has modem-control lines, a pseudo-terminal has not.
-    int fd = ::open(item.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = ::open(item.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return nullptr;

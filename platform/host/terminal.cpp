@@ -71,21 +71,22 @@ void install_handlers() {
 }
 
 // The character device behind a line of the wiring, if it is one.
-bool line_device(const std::string& line, dev_t& rdev) {
+bool line_device(const ComWiring& line, dev_t& rdev) {
+    using Kind = ComWiring::Kind;
     struct stat st {};
     int r;
-    if (line.empty()) return false;
-    if (line == "stdio") {
+    if (line.kind == Kind::none) return false;
+    if (line.kind == Kind::stdio) {
         r = ::fstat(0, &st);
         if (r == 0 && S_ISCHR(st.st_mode)) {
             rdev = st.st_rdev;
             return true;
         }
         r = ::fstat(1, &st);
-    } else if (line.rfind("fd:", 0) == 0) {
-        r = ::fstat(std::atoi(line.c_str() + 3), &st);
+    } else if (line.kind == Kind::device) {
+        r = ::stat(line.path.c_str(), &st);
     } else {
-        r = ::stat(line.c_str(), &st);
+        r = ::fstat(line.fd, &st);
     }
     if (r != 0 || !S_ISCHR(st.st_mode)) return false;
     rdev = st.st_rdev;
@@ -114,13 +115,13 @@ bool controlling_terminal(dev_t& rdev) {
     return true;
 }
 
-bool is_callers_line(const std::array<std::string, 4>& lines) {
+bool is_callers_line(const std::array<ComWiring, 4>& lines) {
     dev_t console;
     if (!controlling_terminal(console)) return false;
     for (const auto& line : lines) {
         dev_t rdev;
         if (line_device(line, rdev) && rdev == console) return true;
-        if (line == "stdio") { // both standard handles may be the line
+        if (line.kind == ComWiring::Kind::stdio) { // both standard handles may be the line
             struct stat out {};
             if (::fstat(1, &out) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == console)
                 return true;
@@ -132,7 +133,7 @@ bool is_callers_line(const std::array<std::string, 4>& lines) {
 } // namespace
 
 std::unique_ptr<Terminal> Terminal::open(const std::string& console,
-                                         const std::array<std::string, 4>& lines) {
+                                         const std::array<ComWiring, 4>& lines) {
     if (console == "none") return nullptr;
     bool named = !console.empty();
     const char* path = named ? console.c_str() : "/dev/tty";

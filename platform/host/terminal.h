@@ -3,6 +3,8 @@
 // including a fatal signal or a hang-up.
 #pragma once
 
+#include "platform/wiring.h"
+
 #include <array>
 #include <memory>
 #include <string>
@@ -15,7 +17,7 @@ class Terminal {
     // `lines`: the wiring of the COM ports; the controlling terminal is not used when it is
     // one of them (the caller's line). Null when there is no console to use.
     static std::unique_ptr<Terminal> open(const std::string& console,
-                                          const std::array<std::string, 4>& lines);
+                                          const std::array<ComWiring, 4>& lines);
     ~Terminal();
     Terminal(const Terminal&) = delete;
     Terminal& operator=(const Terminal&) = delete;

@@ -172,10 +172,10 @@ TEST(Uart, PortsWithoutALineReadAsAnIdleUartWithNothingAtTheFarEnd) {
 }
 
 TEST(Uart, ComItemsMayNameTheInterruptLineTheCardUses) {
-    EXPECT_EQ(pc::parse_com_item("/dev/ttyUSB0,irq=10").line, "/dev/ttyUSB0");
-    EXPECT_EQ(pc::parse_com_item("/dev/ttyUSB0,irq=10").irq, 10);
-    EXPECT_EQ(pc::parse_com_item("stdio").irq, -1);
-    EXPECT_EQ(pc::parse_com_item("fd:3,irq=99").line, "fd:3,irq=99") << "not a line 1-15";
+    EXPECT_EQ(pc::ComWiring("/dev/ttyUSB0,irq=10").path, "/dev/ttyUSB0");
+    EXPECT_EQ(pc::ComWiring("/dev/ttyUSB0,irq=10").irq, 10);
+    EXPECT_EQ(pc::ComWiring("stdio").irq, -1);
+    EXPECT_NE(pc::ComWiring("fd:3,irq=99").error, "") << "not a line 1-15";
     pc::Wiring w = pc::Wiring::detached();
     w.com[1] = ",irq=5";
     boot_test_machine(w);
