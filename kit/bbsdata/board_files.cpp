@@ -51,6 +51,13 @@ void ZeroField(void* area, std::size_t size) {
     std::memset(area, 0, size);
 }
 
+char* TBFieldText(char* field, std::size_t size, char* shown) {
+    if (std::memchr(field, 0, size)) return field;
+    std::memcpy(shown, field, size - 1);
+    shown[size - 1] = 0;
+    return shown;
+}
+
 void TBSetText(char* field, std::size_t size, const char* text) {
     std::size_t n = std::strlen(text);
     if (n > size - 1) n = size - 1;

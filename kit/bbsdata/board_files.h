@@ -38,6 +38,11 @@ void TBSetText(char* field, std::size_t size, const char* text);
 template <std::size_t N> void TBSetText(char (&field)[N], const char* text) {
     TBSetText(field, N, text);
 }
+// A text field of `size` bytes as a terminated text of at most size - 1 characters: the field
+// itself when it holds its terminator, else `shown` (size bytes), a copy cut one short. A
+// record written outside the kit may fill a field to its last byte, and a program copies the
+// text into a buffer of the field's size.
+char* TBFieldText(char* field, std::size_t size, char* shown);
 
 class SYSDAT1_DAT : public DATAFILE<SYSDAT1DATA> {
   public:
@@ -58,9 +63,15 @@ class SYSDAT2_DAT : public DATAFILE<SYSDAT2DATA> {
     // when it does not exist.
     void Initialize();
 
-    char* Node1sMainDirectory() { return Data.Node1sMainDirectory; }
+    char* Node1sMainDirectory() {
+        return TBFieldText(Data.Node1sMainDirectory, sizeof Data.Node1sMainDirectory,
+                           Node1sMainDirectoryShown);
+    }
     void Node1sMainDirectory(const char* v) { TBSetText(Data.Node1sMainDirectory, v); }
     std::uint8_t* ReservedDataArea() { return Data.ReservedDataArea; }
+
+  private:
+    char Node1sMainDirectoryShown[sizeof Data.Node1sMainDirectory] = {};
 };
 
 class NODE_DAT : public DATAFILE<NODEDATA> {
@@ -83,11 +94,16 @@ class USERS_DAT : public DATAFILE<USERSDATA> {
 
 #define TB_TEXT(f)                                                                                 \
     char* f() {                                                                                    \
-        return Data.f;                                                                             \
+        return TBFieldText(Data.f, sizeof Data.f, f##Shown);                                       \
     }                                                                                              \
     void f(const char* v) {                                                                        \
         TBSetText(Data.f, sizeof Data.f, v);                                                       \
-    }
+    }                                                                                              \
+                                                                                                   \
+  private:                                                                                         \
+    char f##Shown[sizeof Data.f] = {};                                                             \
+                                                                                                   \
+  public:
 #define TB_NUM(f, type)                                                                            \
     type f() const {                                                                               \
         return Data.f;                                                                             \

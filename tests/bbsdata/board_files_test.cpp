@@ -488,3 +488,81 @@ TEST(RecordClasses, APathTooLongIsRefusedNotCut) {
 }
 
 } // namespace
+
+namespace {
+
+// Records written outside the kit may fill a text field to its last byte. What a program takes
+// from an accessor is still a text that fits a buffer of the field's size, and the record's
+// bytes stay as they were read.
+TEST(Accessors, TextsOfFieldsWithoutATerminatorAreCutToFitTheirField) {
+    struct Field {
+        const char* name;
+        char* (USERS_DAT::*get)();
+        std::size_t width;
+    };
+    using Get = char* (USERS_DAT::*)();
+    const Field fields[] = {
+        {"Name", static_cast<Get>(&USERS_DAT::Name), 61},
+        {"Alias", static_cast<Get>(&USERS_DAT::Alias), 61},
+        {"Password", static_cast<Get>(&USERS_DAT::Password), 16},
+        {"StreetAddress1", static_cast<Get>(&USERS_DAT::StreetAddress1), 41},
+        {"StreetAddress2", static_cast<Get>(&USERS_DAT::StreetAddress2), 41},
+        {"City", static_cast<Get>(&USERS_DAT::City), 31},
+        {"State", static_cast<Get>(&USERS_DAT::State), 31},
+        {"Country", static_cast<Get>(&USERS_DAT::Country), 31},
+        {"ZipCode", static_cast<Get>(&USERS_DAT::ZipCode), 11},
+        {"PhoneNumber", static_cast<Get>(&USERS_DAT::PhoneNumber), 31},
+        {"Birthday", static_cast<Get>(&USERS_DAT::Birthday), 9},
+        {"DateOfFirstCall", static_cast<Get>(&USERS_DAT::DateOfFirstCall), 9},
+        {"DateOfLastFileCheck", static_cast<Get>(&USERS_DAT::DateOfLastFileCheck), 9},
+        {"SubscriptionExpirationDate", static_cast<Get>(&USERS_DAT::SubscriptionExpirationDate), 9},
+        {"DateAndTimeOfLastCall", static_cast<Get>(&USERS_DAT::DateAndTimeOfLastCall), 15},
+    };
+    struct Fill {
+        const char* what;
+        ByteString record;
+    };
+    ByteString mixed(1024, 0);
+    for (std::size_t i = 0; i < mixed.size(); ++i)
+        mixed[i] = std::uint8_t(0x80 + i % 97); // code page 437 bytes, never a NUL
+    const Fill fills[] = {{"all 'A'", ByteString(1024, 'A')}, {"high bytes", mixed}};
+
+    for (const Fill& fill : fills) {
+        SampleBoard board;
+        use_node(kel::test::sample::kNode1);
+        ByteString sysdat2(256, fill.record[0]);
+        board.write("TRIBBS/SYSDAT2.DAT", sysdat2);
+        board.write("TRIBBS/MWORK/USERS.DAT", fill.record);
+
+        ASSERT_EQ(TBSysDat2_Dat.OpenReadClose(), 1) << fill.what;
+        // What the controller does with it first: a copy into the kit's 81-byte directory.
+        std::strcpy(TBNode1sMainDirectory, TBSysDat2_Dat.Node1sMainDirectory());
+        EXPECT_EQ(std::string(TBNode1sMainDirectory), std::string(80, char(fill.record[0])))
+            << fill.what;
+        EXPECT_EQ(bytes_of(&TBSysDat2_Dat.Data, 256), sysdat2) << fill.what;
+        use_node(kel::test::sample::kNode1);
+
+        ASSERT_EQ(TBUsers_Dat.OpenReadClose(1), 1) << fill.what;
+        std::size_t at = 0;
+        for (const Field& f : fields) {
+            std::vector<char> copy(f.width);
+            const char* text = (TBUsers_Dat.*f.get)();
+            ASSERT_LT(std::strlen(text), f.width) << fill.what << " " << f.name;
+            std::strcpy(copy.data(), text);
+            EXPECT_EQ(std::string(copy.data()),
+                      std::string(fill.record.begin() + long(at),
+                                  fill.record.begin() + long(at + f.width - 1)))
+                << fill.what << " " << f.name;
+            at += f.width;
+        }
+        EXPECT_EQ(bytes_of(&TBUsers_Dat.Data, 1024), fill.record) << fill.what;
+    }
+
+    // A field that holds its terminator is the record's own text, as before.
+    SampleBoard board;
+    ASSERT_EQ(TBUsers_Dat.OpenReadClose(3), 1);
+    EXPECT_EQ(TBUsers_Dat.Name(), TBUsers_Dat.Data.Name);
+    EXPECT_STREQ(TBUsers_Dat.Name(), "Mary Jones");
+}
+
+} // namespace
