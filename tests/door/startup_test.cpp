@@ -12,6 +12,7 @@
 #include "tests/support/board_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_line.h"
+#include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
@@ -69,17 +70,17 @@ void report_state() {
     }
 }
 
-struct Run {
+struct DoorRun {
     ChildResult child;
     std::string before;                     // what the door printed before the report
     std::map<std::string, std::string> got; // the reported state
 };
 
 // Runs TDInitialize in a child with `args` (argument 0 is added), then reports.
-Run start_door(
+DoorRun start_door(
     std::vector<std::string> args, const std::string& input = "",
     const std::function<void()>& before_start = [] {}) {
-    Run run;
+    DoorRun run;
     run.child = kel::test::run_with_input(input, [&] {
         before_start();
         args.insert(args.begin(), "DOOR");
@@ -128,7 +129,7 @@ TEST_F(Startup, EachBBSTypeReadsItsDropFile) {
                    Case{"SF.CFG", "John Smith", ""}, Case{"RBBS.CFG", "JOHN SMITH", ""},
                    Case{"WC.CFG", "John Smith", ""}, Case{"TRIBBS.CFG", "John Smith", "Johnny"},
                    Case{"WWIV.CFG", "John Smith", "Johnny"}}) {
-        Run r = start_door({std::string("c:\\kelvane\\") + c.config});
+        DoorRun r = start_door({std::string("c:\\kelvane\\") + c.config});
         ASSERT_EQ(r.child.exit_code, 0) << c.config << r.child.out;
         EXPECT_EQ(r.before, "") << "nothing printed";
         EXPECT_EQ(r.got["name"], c.name) << c.config;
@@ -156,7 +157,7 @@ TEST_F(Startup, ConfigurationLinesAreTakenAsWritten) {
                   "C:\\TRIBBS\\", nullptr, "0"},
          }) {
         config("X.CFG", c.bytes);
-        Run r = start_door({"C:\\KELVANE\\X.CFG"});
+        DoorRun r = start_door({"C:\\KELVANE\\X.CFG"});
         ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
         EXPECT_EQ(r.got["path"], c.path);
         EXPECT_EQ(r.got["bbs"], c.bbs ? c.bbs : std::string(80, 'B'));
@@ -166,7 +167,8 @@ TEST_F(Startup, ConfigurationLinesAreTakenAsWritten) {
 }
 
 TEST_F(Startup, TheScreenIsClearedTheClockStartedAndTheStatusLineDrawn) {
-    Run r = start_door({"C:\\KELVANE\\TRIBBS.CFG"}, "", [] { UIFill(1, 1, 25, 80, 'x', 0x1F); });
+    DoorRun r =
+        start_door({"C:\\KELVANE\\TRIBBS.CFG"}, "", [] { UIFill(1, 1, 25, 80, 'x', 0x1F); });
     ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
     EXPECT_EQ(r.got["clear"], "1");
     EXPECT_EQ(r.got["cursor"], "1,1");
@@ -178,7 +180,7 @@ TEST_F(Startup, TheScreenIsClearedTheClockStartedAndTheStatusLineDrawn) {
 TEST_F(Startup, LocalLogonAsksUntilANameIsTyped) {
     config("LOCAL.CFG", "TRIBBS\r\nc:\\tribbs\r\nBBS\r\nJoe\r\n0\r\n");
     for (const char* arg : {"LOCAL", "local"}) {
-        Run r = start_door({"C:\\KELVANE\\LOCAL.CFG", arg}, "\n\nJane Doe\n");
+        DoorRun r = start_door({"C:\\KELVANE\\LOCAL.CFG", arg}, "\n\nJane Doe\n");
         ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
         EXPECT_EQ(r.before, "\xFE Local Logon\n\xFE Please enter your name: "
                             "\xFE Please enter your name: \xFE Please enter your name: ");
@@ -197,7 +199,7 @@ TEST_F(Startup, LocalLogonAsksUntilANameIsTyped) {
         EXPECT_NE(r.got["row24"].find("Jane Doe"), std::string::npos);
     }
     // A name longer than its global is cut.
-    Run r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, std::string(100, 'N') + "\n");
+    DoorRun r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, std::string(100, 'N') + "\n");
     EXPECT_EQ(r.got["name"], std::string(80, 'N'));
     // No name can come once the console has ended.
     r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, "\n");
@@ -210,15 +212,14 @@ TEST_F(Startup, LocalLogonAsksUntilANameIsTyped) {
 class StartupPort : public Startup {
   protected:
     // TRIBBS.SYS of node 1 names port 1 at 28800 bit/s.
-    Run start(std::vector<std::string> args, bool fossil, const std::string& locked = "0",
-              const std::string& port = "1") {
+    DoorRun start(std::vector<std::string> args, bool fossil, const std::string& locked = "0",
+                  const std::string& port = "1") {
         config("PORT.CFG", "TRIBBS\r\nC:\\TRIBBS\\\r\nBBS\r\nJoe\r\n" + locked + "\r\n");
-        if (port != "1") {
-            kel::test::ByteString b = board.read("TRIBBS/TRIBBS.SYS");
-            std::string s(b.begin(), b.end());
-            s.replace(s.find("\r\n1\r\n28800"), 5, "\r\n" + port + "\r\n");
-            board.write("TRIBBS/TRIBBS.SYS", kel::test::ByteString(s.begin(), s.end()));
-        }
+        std::string tribbs_sys = "2\r\nJohn Smith\r\nPW\r\n20\r\nN\r\nY\r\n45\r\n555\r\nTown\r\n"
+                                 "01/01/70\r\n1\r\n" +
+                                 port + "\r\n28800\r\n38400\r\nY\r\nY\r\nBBS\r\nJoe\r\nJohnny\r\n";
+        board.write("TRIBBS/TRIBBS.SYS",
+                    kel::test::ByteString(tribbs_sys.begin(), tribbs_sys.end()));
         args.insert(args.begin(), "C:\\KELVANE\\PORT.CFG");
         return start_door(args, "", [this, fossil] {
             pc::Wiring w = pc::Wiring::detached();
@@ -239,15 +240,16 @@ TEST_F(StartupPort, OpensThePortAtTheCallersOrTheLockedRate) {
     // 28800 bit/s has no FOSSIL rate code: the driver keeps the rate it has.
     for (Case c : {Case{false, "0", "[28800]"}, Case{false, "19200", "[19200]"},
                    Case{true, "0", ""}, Case{true, "19200", "[19200]"}}) {
-        Run r = start({}, c.fossil, c.locked);
+        DoorRun r = start({}, c.fossil, c.locked);
         ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
         EXPECT_EQ(r.got["port_open"], "1");
         EXPECT_EQ(r.got["baud"], "28800");
         EXPECT_EQ(r.got["locked"], c.locked);
         std::string rates = r.got["rates"];
         EXPECT_TRUE(rates.ends_with(c.rates)) << rates << " fossil " << c.fossil;
-        if (std::strcmp(c.locked, "0") != 0)
+        if (std::strcmp(c.locked, "0") != 0) {
             EXPECT_EQ(rates.find("[28800]"), std::string::npos) << rates;
+        }
     }
 }
 
@@ -257,7 +259,7 @@ TEST_F(StartupPort, ThePortOpensForPortsOneToFourOnly) {
         const char* open;
     };
     for (Case c : {Case{"0", "0"}, Case{"5", "0"}, Case{"-1", "0"}, Case{"4", "1"}}) {
-        Run r = start({}, false, "0", c.port);
+        DoorRun r = start({}, false, "0", c.port);
         ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
         EXPECT_EQ(r.got["port"], c.port);
         EXPECT_EQ(r.got["port_open"], c.open) << c.port;
@@ -265,7 +267,7 @@ TEST_F(StartupPort, ThePortOpensForPortsOneToFourOnly) {
 }
 
 TEST_F(StartupPort, ArgumentTwoIsTheInterruptLineWithoutAFossilDriver) {
-    Run r = start({"5"}, false);
+    DoorRun r = start({"5"}, false);
     ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
     EXPECT_EQ(r.got["irq"], "5");
     r = start({"15"}, false);
@@ -281,7 +283,7 @@ TEST_F(StartupPort, ArgumentTwoIsTheInterruptLineWithoutAFossilDriver) {
 }
 
 TEST_F(StartupPort, TheExitHandlerRestoresColoursClosesThePortAndClearsTheScreen) {
-    ChildResult r = kel::test::run_with_input("", [this] {
+    ChildResult r = kel::test::run_with_input("", [this]() -> int {
         pc::Wiring w = pc::Wiring::detached();
         w.drives['C' - 'A'] = board.host("").string();
         w.fossil = false;
@@ -331,7 +333,7 @@ TEST_F(Startup, FailuresPrintTheirMessageAndEndWithCodeOne) {
              Case{{std::string(300, 'A')},
                   nullptr}, // a name too long for the kit's buffer opens nothing
          }) {
-        Run r = start_door(c.args);
+        DoorRun r = start_door(c.args);
         EXPECT_EQ(r.child.exit_code, 1) << r.child.out;
         if (c.out)
             EXPECT_EQ(r.child.out, c.out);
