@@ -6,6 +6,7 @@ namespace {
 constexpr int kSpinCalls = 32;
 constexpr unsigned kReceiveWaitMs = 55;
 constexpr long kReceiveGiveUpMs = 60000;
+constexpr int kSendWaitMs = 10;
 
 } // namespace
 
@@ -79,9 +80,15 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
-void Fossil::send_when_room(Line& l, std::uint8_t byte) {
-    while (!l.send(byte))
-        l.wait_writable(10);
+void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
+    // The wire is full, or the caller has paused it with XOFF. What the caller sends meanwhile
+    // is taken in, so the XON (or the hang-up) that ends the pause is seen; a carrier that is
+    // gone drops the byte, as it would vanish on a dead wire.
+    while (!l.send(byte)) {
+        l.wait_writable(kSendWaitMs);
+        take_in(p);
+        if (!l.modem_status().dcd) return;
+    }
 }
 
 void Fossil::call_other(REGS& r) {

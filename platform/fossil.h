@@ -46,7 +46,7 @@ class Fossil : public HostAttachment {
         p.same_status = 0;
         Line* l = c.get();
         if (l && !l->send(byte)) [[unlikely]]
-            send_when_room(*l, byte);
+            send_when_room(p, *l, byte);
     }
 
     struct Port {
@@ -67,7 +67,7 @@ class Fossil : public HostAttachment {
     static std::uint16_t send_status(const Port& p) {
         return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
     }
-    [[gnu::noinline]] void send_when_room(Line& l, std::uint8_t byte);
+    [[gnu::noinline]] void send_when_room(Port& p, Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;

@@ -1,5 +1,8 @@
 #include "platform/host/fd_line.h"
 
+#include "platform/host/wait.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <csignal>
@@ -105,6 +108,20 @@ void FdLine::reopen_window() {
 }
 
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
+    if (held_from_ < held_.size()) [[unlikely]] {
+        std::size_t n = std::min(max, held_.size() - held_from_);
+        std::memcpy(buf, held_.data() + held_from_, n);
+        held_from_ += n;
+        if (held_from_ == held_.size()) {
+            held_.clear();
+            held_from_ = 0;
+        }
+        return n;
+    }
+    return take(buf, max);
+}
+
+std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
     if (hung_ || max == 0) return 0;
     pollfd p{in_, POLLIN, 0};
     if (::poll(&p, 1, 0) <= 0) return 0;
@@ -172,8 +189,22 @@ void FdLine::flush() {
 
 void FdLine::wait_writable(int ms) {
     if (hung_) return;
+    if (paused_) return wait_for_resume(ms);
     pollfd p{out_, POLLOUT, 0};
     ::poll(&p, 1, ms);
+    flush();
+}
+
+void FdLine::wait_for_resume(int ms) {
+    if (held_.size() >= kHeldMax) { // the program reads nothing: the caller must wait too
+        sleep_us(long(ms) * 1000);
+        return;
+    }
+    pollfd p{in_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    std::uint8_t buf[4096];
+    std::size_t n = take(buf, std::min(sizeof buf, kHeldMax - held_.size()));
+    held_.insert(held_.end(), buf, buf + n);
     flush();
 }
 

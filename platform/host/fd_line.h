@@ -36,6 +36,8 @@ class FdLine : public Line {
 
     int wait_fd() const override { return hung_ ? -1 : in_; }
     void flush() override;
+    // While the caller holds our output back with XOFF, only input can free it: the wait is
+    // then for the caller's next bytes (kept for receive()), so an XON or a hang-up is seen.
     void wait_writable(int ms) override;
     void at_exit() override;
 
@@ -62,6 +64,9 @@ class FdLine : public Line {
     void queue(const std::uint8_t* bytes, std::size_t n);
     // Opens send()'s window onto the free buffer, or closes it when bytes need more care.
     void reopen_window();
+    // Reads and filters what the caller sent (telnet commands, XON/XOFF) into `buf`.
+    std::size_t take(std::uint8_t* buf, std::size_t max);
+    void wait_for_resume(int ms);
     bool closed_ = false;
     std::unique_ptr<std::uint8_t[]> tx_; // queued output: tx_[0] up to put_
     bool socket_ = false;
@@ -71,6 +76,10 @@ class FdLine : public Line {
     termios saved_{};
     Telnet telnet_;
     std::vector<std::uint8_t> reply_;
+    // Bytes read while waiting out an XOFF, not yet handed on.
+    static constexpr std::size_t kHeldMax = 65536;
+    std::vector<std::uint8_t> held_;
+    std::size_t held_from_ = 0;
 };
 
 // An inherited descriptor `fd`; with `telnet` the peer is a telnet client.

@@ -15,10 +15,13 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -287,5 +290,147 @@ TEST(SerialOpen, TheFirstCarrierReadAfterOpeningShowsTheLiveLine) {
         ::close(pair.caller_fd);
     }
 }
+
+// A caller on a line that is not a terminal (standard I/O, an inherited socket, a telnet
+// client) presses Ctrl-S while the door sends more than the line buffers: the door waits
+// without using the processor, and the caller's XON or hang-up ends the wait.
+struct PausedLine {
+    const char* name;
+    const char* item; // the wiring item, before the descriptor number
+    bool stdio;
+};
+
+class PausedSend : public ::testing::TestWithParam<PausedLine> {
+  protected:
+    static constexpr std::size_t kPayload = 64 * 1024;
+
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::fflush(nullptr);
+        door_ = ::fork();
+        ASSERT_GE(door_, 0);
+        if (door_ == 0) {
+            ::close(sv[1]);
+            std::string item = GetParam().item;
+            if (GetParam().stdio) {
+                ::dup2(sv[0], 0);
+                ::dup2(sv[0], 1);
+            } else {
+                item += std::to_string(sv[0]);
+            }
+            run_door(item);
+        }
+        ::close(sv[0]);
+        caller_ = sv[1];
+    }
+    void TearDown() override {
+        if (door_ > 0 && !ended_) {
+            ::kill(door_, SIGKILL);
+            ::waitpid(door_, nullptr, 0);
+        }
+        if (caller_ >= 0) ::close(caller_);
+    }
+
+    // The door: says it is ready, waits for the caller's go, sends the payload and ends.
+    [[noreturn]] static void run_door(const std::string& item) {
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = item;
+        w.fossil = true;
+        pc::boot(w, pc::host::make_host_time());
+        TDBaudRate = 38400;
+        port_open = 0;
+        TDDetectFOSSIL();
+        TDCommOpen(1);
+        TDCommPuts("<ready>");
+        if (TDWaitRemoteKey(30) != 'g') std::_Exit(3);
+        std::string payload(kPayload, ' ');
+        for (std::size_t i = 0; i < kPayload; ++i)
+            payload[i] = char('a' + i % 26);
+        TDCommPuts(payload.c_str());
+        TDCommPuts("<end>");
+        std::exit(0);
+    }
+
+    // Reads what the door sends for `ms`, or until `until` has been seen.
+    std::size_t read_for(int ms, const std::string& until = "") {
+        std::size_t before = got_.size();
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!until.empty() && got_.find(until) != std::string::npos) break;
+            pollfd p{caller_, POLLIN, 0};
+            if (::poll(&p, 1, 10) <= 0) continue;
+            char buf[8192];
+            ssize_t n = ::read(caller_, buf, sizeof buf);
+            if (n <= 0) break;
+            got_.append(buf, std::size_t(n));
+        }
+        return got_.size() - before;
+    }
+    // The door's processor time so far, in seconds.
+    double door_cpu() const {
+        std::ifstream f("/proc/" + std::to_string(door_) + "/stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 3; i <= 15 && rest >> field; ++i) {
+            if (i == 14) utime = std::atol(field.c_str());
+            if (i == 15) stime = std::atol(field.c_str());
+        }
+        return double(utime + stime) / double(::sysconf(_SC_CLK_TCK));
+    }
+    // The door's exit status, or -1 when it is still running after `ms`.
+    int ended_within(int ms) {
+        for (int waited = 0; waited < ms; waited += 10) {
+            int status = 0;
+            if (::waitpid(door_, &status, WNOHANG) == door_) {
+                ended_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            read_for(10);
+        }
+        return -1;
+    }
+    // Starts the payload with the caller's output paused, and checks the paused door idles.
+    void pause_the_door() {
+        ASSERT_GT(read_for(10000, "<ready>"), 0u);
+        ASSERT_NE(got_.find("<ready>"), std::string::npos);
+        got_.clear();
+        ASSERT_EQ(::write(caller_, "\x13g", 2), 2);
+        read_for(300);
+        double cpu0 = door_cpu();
+        EXPECT_EQ(read_for(1000), 0u) << "nothing is sent while the caller holds XOFF";
+        EXPECT_LT(door_cpu() - cpu0, 0.05) << "the paused door waits without spinning";
+    }
+
+    pid_t door_ = -1;
+    bool ended_ = false;
+    int caller_ = -1;
+    std::string got_;
+};
+
+TEST_P(PausedSend, XonSendsEverythingAndTheDoorEnds) {
+    pause_the_door();
+    ASSERT_EQ(::write(caller_, "\x11", 1), 1);
+    read_for(20000, "<end>");
+    EXPECT_EQ(got_.size(), kPayload + 5);
+    EXPECT_EQ(got_.substr(got_.size() - 5), "<end>");
+    EXPECT_EQ(got_.substr(0, 3), "abc");
+    EXPECT_EQ(ended_within(10000), 0);
+}
+
+TEST_P(PausedSend, HangingUpWhilePausedEndsTheDoor) {
+    pause_the_door();
+    ::close(caller_);
+    caller_ = -1;
+    EXPECT_EQ(ended_within(5000), 0) << "the hang-up ends the wait";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, PausedSend,
+                         ::testing::Values(PausedLine{"Fd", "fd:", false},
+                                           PausedLine{"Telnet", "telnet:", false},
+                                           PausedLine{"Stdio", "stdio", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
