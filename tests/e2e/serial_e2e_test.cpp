@@ -382,14 +382,15 @@ class PausedSend : public ::testing::TestWithParam<PausedLine> {
     }
     // The door's exit status, or -1 when it is still running after `ms`.
     int ended_within(int ms) {
-        for (int waited = 0; waited < ms; waited += 10) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        do {
             int status = 0;
             if (::waitpid(door_, &status, WNOHANG) == door_) {
                 ended_ = true;
                 return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
             }
-            read_for(10);
-        }
+            if (read_for(10) == 0) std::this_thread::sleep_for(10ms);
+        } while (std::chrono::steady_clock::now() < end);
         return -1;
     }
     // Starts the payload with the caller's output paused, and checks the paused door idles.
