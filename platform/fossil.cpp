@@ -119,7 +119,8 @@ void Fossil::call_other(REGS& r) {
         break;
     }
     case 0x03: {
-        take_in(p);
+        // What the host line has is taken in at the machine's service points (this call is
+        // one), not here: a door asks for the carrier before every byte it sends.
         r.x.ax = status(p);
         // A status poll that sees nothing new costs emulated time (see the UART's status
         // registers).
