@@ -21,10 +21,15 @@ struct FILE {
     std::vector<char> buf;
     std::size_t rpos = 0, rend = 0; // unread bytes of the read buffer
     std::size_t wlen = 0;           // bytes waiting in the write buffer
+    // Characters given back with ungetc, each with the file bytes it stands for: the bytes of
+    // the character it undoes (2 for a text line end read from CR LF), so that ftell before it
+    // is read again names where that character began.
     unsigned char pushed[4] = {};
+    unsigned char pushed_width[4] = {};
     int npushed = 0;
-    // The last character read from the buffer and the file bytes it took, so that giving it
-    // back (scanf's look-ahead) restores the position exactly.
+    std::size_t pushed_bytes = 0;
+    // The last character read and the file bytes it took (0 when unknown); last_char is -1
+    // when it did not come from the read buffer, which then cannot simply step back over it.
     int last_char = -1;
     std::size_t last_width = 0;
     bool eof = false;

@@ -57,7 +57,7 @@ std::int64_t logical_position(FILE* f) {
     std::int64_t at = handle_position(f);
     if (at < 0) return -1;
     if (f->mode == FILE::Mode::reading)
-        at -= std::int64_t(f->rend - f->rpos) + f->npushed;
+        at -= std::int64_t(f->rend - f->rpos + f->pushed_bytes);
     else if (f->mode == FILE::Mode::writing)
         at += std::int64_t(f->wlen);
     return at < 0 ? 0 : at;
@@ -66,9 +66,10 @@ std::int64_t logical_position(FILE* f) {
 // Drops read-ahead, leaving the descriptor where the program stands.
 bool drop_read_ahead(FILE* f) {
     if (f->mode != FILE::Mode::reading) return true;
-    std::size_t ahead = f->rend - f->rpos + std::size_t(f->npushed);
+    std::size_t ahead = f->rend - f->rpos + f->pushed_bytes;
     f->rpos = f->rend = 0;
     f->npushed = 0;
+    f->pushed_bytes = 0;
     f->last_width = 0;
     f->mode = FILE::Mode::idle;
     if (ahead == 0 || f->console_in) return true;
@@ -128,11 +129,20 @@ int remember(FILE* f, int c, std::size_t width) {
     return c;
 }
 
+// The character given back last, read again.
+int take_pushed(FILE* f) {
+    int i = --f->npushed;
+    f->pushed_bytes -= f->pushed_width[i];
+    f->last_char = -1;
+    f->last_width = f->pushed_width[i];
+    return f->pushed[i];
+}
+
 // One character as the program sees it, or EOF (which sets the end-of-file indicator only
 // when the file had nothing more).
 int get_char(FILE* f) {
     f->last_width = 0;
-    if (f->npushed > 0) return f->pushed[--f->npushed];
+    if (f->npushed > 0) return take_pushed(f);
     if (!begin_read(f)) return EOF;
     if (f->at_ctrl_z || !fill(f, 1)) {
         if (!f->error) f->eof = true;
@@ -158,19 +168,27 @@ int get_char(FILE* f) {
     return remember(f, c, 1);
 }
 
+// A character given back stands where the character it undoes began: the same character
+// steps back over its bytes in the buffer, any other (or one whose line end was split across
+// two buffer fills) is kept aside with the width of the bytes it undoes. Only the last
+// character read has a known width; a character given back beyond it counts one byte, as
+// every character does in binary mode.
 void unget_char(FILE* f, int c) {
     if (c == EOF) return;
-    // The character just read goes back into the buffer it came from.
-    if (f->npushed == 0 && f->mode == FILE::Mode::reading && f->last_width > 0 &&
-        c == f->last_char && f->rpos >= f->last_width) {
-        f->rpos -= f->last_width;
-        f->last_width = 0;
-        f->eof = false;
+    std::size_t width = f->last_width;
+    f->last_width = 0;
+    f->eof = false;
+    if (f->npushed == 0 && f->mode == FILE::Mode::reading && width > 0 && c == f->last_char &&
+        f->rpos >= width) {
+        f->rpos -= width;
         return;
     }
     if (f->npushed == int(sizeof f->pushed)) return;
-    f->pushed[f->npushed++] = static_cast<unsigned char>(c);
-    f->eof = false;
+    if (width == 0) width = 1;
+    f->pushed[f->npushed] = static_cast<unsigned char>(c);
+    f->pushed_width[f->npushed] = static_cast<unsigned char>(width);
+    ++f->npushed;
+    f->pushed_bytes += width;
 }
 
 bool put_raw(FILE* f, char c) {
@@ -384,9 +402,9 @@ std::size_t fread(void* buf, std::size_t size, std::size_t count, FILE* f) {
         }
         return got / size;
     }
-    f->last_width = 0;
     while (got < want && f->npushed > 0)
-        out[got++] = char(f->pushed[--f->npushed]);
+        out[got++] = char(take_pushed(f));
+    f->last_width = 0;
     if (got < want && !begin_read(f)) return got / size;
     while (got < want) {
         if (f->rpos < f->rend) {
@@ -483,6 +501,7 @@ int fseek(FILE* f, long offset, int whence) {
     f->mode = FILE::Mode::idle;
     f->rpos = f->rend = f->wlen = 0;
     f->npushed = 0;
+    f->pushed_bytes = 0;
     f->last_width = 0;
     f->eof = false;
     f->at_ctrl_z = false;

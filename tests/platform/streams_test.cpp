@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -92,6 +93,57 @@ TEST_F(Streams, CrLfSplitAcrossTheReadBufferIsStillOneLineEnd) {
         EXPECT_EQ(drain(f), std::string(lead, 'x') + "\nz") << lead;
         pc::fclose(f);
     }
+}
+
+// Lines of every length from 1 to 200 behind a 256-byte first line, read from each of 256
+// starting points, so that every line end falls at every place of a read buffer, split CR LF
+// pairs included. After each line, ftell counts the file bytes read so far; a character given
+// back, the same line end or another character, stands where the line end began; and fseek
+// to that position resumes with the line end itself.
+TEST_F(Streams, FtellIsExactInTextModeAfterUngetcAndAtEveryBufferAlignment) {
+    std::string text = std::string(254, 'z') + "\r\n";
+    std::vector<long> ends; // where each line's CR LF ends
+    for (int len = 1; len <= 200; ++len) {
+        for (int i = 0; i < len; ++i)
+            text += char('a' + (len + i) % 26);
+        text += "\r\n";
+        ends.push_back(long(text.size()));
+    }
+    dir.write("LINES.TXT", text);
+    pc::FILE* f = pc::fopen("LINES.TXT", "r");
+    ASSERT_NE(f, nullptr);
+    for (long start = 0; start < 256; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_EQ(pc::fseek(f, start, SEEK_SET), 0);
+        char buf[256];
+        ASSERT_NE(pc::fgets(buf, sizeof buf, f), nullptr);
+        ASSERT_EQ(pc::ftell(f), 256);
+        std::vector<long> given_back;
+        long begin = 256;
+        for (long end : ends) {
+            ASSERT_NE(pc::fgets(buf, sizeof buf, f), nullptr);
+            std::string want = text.substr(std::size_t(begin), std::size_t(end - begin - 2));
+            ASSERT_EQ(buf, want + "\n");
+            ASSERT_EQ(pc::ftell(f), end);
+            ASSERT_EQ(pc::ungetc('\n', f), '\n');
+            ASSERT_EQ(pc::ftell(f), end - 2) << "the same line end given back";
+            ASSERT_EQ(pc::fgetc(f), '\n');
+            ASSERT_EQ(pc::ftell(f), end);
+            ASSERT_EQ(pc::ungetc('#', f), '#');
+            ASSERT_EQ(pc::ftell(f), end - 2) << "another character given back";
+            given_back.push_back(pc::ftell(f));
+            ASSERT_EQ(pc::fgetc(f), '#');
+            ASSERT_EQ(pc::ftell(f), end);
+            begin = end;
+        }
+        EXPECT_EQ(pc::fgetc(f), EOF);
+        for (std::size_t i = 0; i < given_back.size(); i += 7) {
+            ASSERT_EQ(pc::fseek(f, given_back[i], SEEK_SET), 0);
+            ASSERT_EQ(pc::fgetc(f), '\n');
+            ASSERT_EQ(pc::ftell(f), ends[i]);
+        }
+    }
+    pc::fclose(f);
 }
 
 // A ledger-style file: lines of 70 bytes, 40 of name and 30 of numbers with the line end.
