@@ -53,26 +53,42 @@ FsError last_error() {
 }
 
 OpenedFile open_file(const std::string& path, bool create, bool append, bool need_write) {
-    int flags = O_CLOEXEC | (create ? O_CREAT : 0) | (append ? O_APPEND : 0);
-    // A directory opens read-only on Linux; DOS never opens one as a file.
-    auto file_only = [](int fd, bool writable) -> OpenedFile {
+    // DOS opens only files: a directory, pipe, socket or device is access denied, and is not
+    // even opened when it can be told beforehand (opening a device may act on it).
+    struct stat before;
+    if (::stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) {
+        g_error = FsError::access;
+        return {};
+    }
+    // Non-blocking, so that a named pipe put there meanwhile cannot hold the open; the flag
+    // goes again once the file is known to be a regular one.
+    int flags =
+        O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (create ? O_CREAT : 0) | (append ? O_APPEND : 0);
+    auto regular_only = [](int fd, bool writable) -> OpenedFile {
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
-            g_error = FsError::is_dir;
+            g_error = FsError::access;
+            return {};
+        }
+        int fl = ::fcntl(fd, F_GETFL);
+        if (fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+            g_error = map_errno(errno);
+            ::close(fd);
             return {};
         }
         return {fd, writable};
     };
     int fd = ::open(path.c_str(), flags | O_RDWR, 0666);
-    if (fd >= 0) return file_only(fd, true);
+    if (fd >= 0) return regular_only(fd, true);
     int e = errno;
     if (!need_write && (e == EACCES || e == EROFS || e == EPERM || e == EISDIR)) {
         fd = ::open(path.c_str(), (flags & ~O_CREAT) | O_RDONLY, 0666);
-        if (fd >= 0) return file_only(fd, false);
+        if (fd >= 0) return regular_only(fd, false);
         e = errno;
     }
-    g_error = map_errno(e);
+    // A socket cannot be opened at all.
+    g_error = e == ENXIO ? FsError::access : map_errno(e);
     return {};
 }
 

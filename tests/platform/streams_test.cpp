@@ -4,7 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -359,6 +364,37 @@ TEST_F(Streams, OpenFailuresReportTheDosError) {
         EXPECT_EQ(pc::_doserrno, c.error) << c.path;
     }
     EXPECT_FALSE(dir.exists("NODIR"));
+}
+
+// A sysop's mistake must not hang a node: a named pipe left where the ledger belongs, a
+// socket, a directory or a device in the place of a board file is refused at once with
+// access denied, in every mode, and left as it was.
+TEST_F(Streams, HostFilesThatAreNotRegularFilesAreRefusedWithoutBlocking) {
+    ASSERT_EQ(::mkfifo(dir.host("callers.pts").c_str(), 0666), 0);
+    dir.mkdirs("USERS.DAT");
+    std::filesystem::create_symlink("/dev/zero", dir.host("ZERO.DAT"));
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string sock_path = dir.host("SOCKET.DAT").string();
+    ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    for (const char* name : {"CALLERS.PTS", "USERS.DAT", "ZERO.DAT", "SOCKET.DAT"}) {
+        for (const char* mode : {"r", "rb", "r+", "w", "a+"}) {
+            for (int share : {pc::SH_COMPAT, pc::SH_DENYNO}) {
+                pc::_doserrno = 0;
+                pc::FILE* f = pc::_fsopen(name, mode, share);
+                EXPECT_EQ(f, nullptr) << name << " " << mode;
+                if (f) pc::fclose(f);
+                EXPECT_EQ(pc::_doserrno, 5) << name << " " << mode;
+            }
+        }
+    }
+    EXPECT_EQ(std::filesystem::status(dir.host("callers.pts")).type(),
+              std::filesystem::file_type::fifo);
+    ::close(sock);
 }
 
 TEST_F(Streams, HandlesStartAtFiveAndRunOutWithError4) {
