@@ -1,6 +1,7 @@
 // TBAdjustAllWaitingMessages over a board of 10,000 users, against the same USERS.SPM records
 // read and rewritten in user order with plain stream calls. Prints the kit's time as a ratio to
-// that baseline, once with SHARE loaded (each transfer locked) and once without.
+// that baseline, once with SHARE loaded (each transfer locked) and once without; the two are
+// timed in turn within each iteration, so that a busy machine weighs on both alike.
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/messages.h"
 #include "platform/files.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -60,35 +62,38 @@ void plain_adjust(int change) {
     pc::fclose(f);
 }
 
-void BM_PlainStreams(benchmark::State& state) {
-    int change = 1;
-    for (auto _ : state) {
-        plain_adjust(change);
-        change = -change;
-    }
+double seconds_of(auto&& work) {
+    auto t0 = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Each iteration times the plain pass and the kit's pass back to back, so that both meet the
+// same load on a busy machine; the counters are the total times and their ratio.
 void BM_AdjustAll(benchmark::State& state) {
     bool share = state.range(0) != 0;
     std::int16_t change = 1;
+    double plain = 0, kit = 0;
     for (auto _ : state) {
-        state.PauseTiming();
+        plain += seconds_of([&] { plain_adjust(change); });
         IsShare = share;
-        state.ResumeTiming();
-        TBAdjustAllWaitingMessages(kConference, change);
+        kit += seconds_of([&] { TBAdjustAllWaitingMessages(kConference, change); });
         change = std::int16_t(-change);
     }
+    state.counters["plain_ms"] = plain * 1000 / double(state.iterations());
+    state.counters["kit_ms"] = kit * 1000 / double(state.iterations());
+    state.counters["ratio"] = plain > 0 ? kit / plain : 0;
     state.SetLabel(share ? "SHARE loaded" : "no SHARE");
 }
 
-// Keeps each run's time per iteration as the console reporter prints it.
+// Keeps each run's ratio as the console reporter prints it.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> ratio;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration)
-                seconds[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && r.counters.count("ratio"))
+                ratio[r.benchmark_name()] = r.counters.at("ratio");
         ConsoleReporter::ReportRuns(runs);
     }
 };
@@ -110,7 +115,6 @@ int main(int argc, char** argv) {
     TBInitialize();
 
     benchmark::Initialize(&argc, argv);
-    benchmark::RegisterBenchmark("plain_streams", BM_PlainStreams)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("adjust_all", BM_AdjustAll)
         ->Arg(1)
         ->Arg(0)
@@ -118,13 +122,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    double plain = reporter.seconds["plain_streams"];
     for (const char* name : {"adjust_all/1", "adjust_all/0"})
-        if (plain > 0 && reporter.seconds.count(name))
+        if (reporter.ratio.count(name))
             std::printf("%s (%s): %.2f x reading and rewriting the records with plain streams "
-                        "(goal: at most 3)\n",
+                        "(goal: at most 2.5)\n",
                         name, std::strcmp(name, "adjust_all/1") == 0 ? "SHARE loaded" : "no SHARE",
-                        reporter.seconds[name] / plain);
+                        reporter.ratio[name]);
 
     std::error_code ec;
     pc::shutdown();

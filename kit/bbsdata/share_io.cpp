@@ -65,16 +65,21 @@ bool record_lock(int subfunction, int handle, std::uint32_t offset, std::uint32_
     return r.x.cflag == 0;
 }
 
+enum class Moves { reads, writes };
+
 // A byte range of one stream, locked for the duration of one call when SHARE is loaded.
 class CallLock {
   public:
-    CallLock(pc::FILE* f, std::uint32_t offset, std::uint32_t length)
-        : file_(f), offset_(offset), length_(length) {
+    CallLock(pc::FILE* f, std::uint32_t offset, std::uint32_t length, Moves moves)
+        : file_(f), offset_(offset), length_(length), moves_(moves) {
         if (!IsShare || length_ == 0) return;
         handle_ = pc::fileno(f);
         for (int attempt = 1; attempt <= TB_RETRY_ATTEMPTS; ++attempt) {
             if (record_lock(0, handle_, offset_, length_)) {
                 locked_ = true;
+                // What the call reads comes from the file under the lock, not from read-ahead
+                // taken before it (a repositioned stream has none, and this costs nothing).
+                if (moves_ == Moves::reads) pc::fflush(file_);
                 return;
             }
             pc::delay(TB_RETRY_DELAY_MS);
@@ -83,7 +88,8 @@ class CallLock {
     }
     ~CallLock() {
         if (!locked_) return;
-        pc::fflush(file_); // what was written under the lock is in the file before it goes
+        // What was written under the lock is in the file before it goes.
+        if (moves_ == Moves::writes) pc::fflush(file_);
         record_lock(1, handle_, offset_, length_);
     }
     CallLock(const CallLock&) = delete;
@@ -96,6 +102,7 @@ class CallLock {
     pc::FILE* file_;
     std::uint32_t offset_;
     std::uint32_t length_;
+    Moves moves_;
     int handle_ = -1;
     bool locked_ = false;
     bool refused_ = false;
@@ -104,7 +111,7 @@ class CallLock {
 // The whole file, as long as it is when the call starts.
 class WholeFileLock : public CallLock {
   public:
-    explicit WholeFileLock(pc::FILE* f) : CallLock(f, 0, whole_length(f)) {}
+    WholeFileLock(pc::FILE* f, Moves moves) : CallLock(f, 0, whole_length(f), moves) {}
 
   private:
     static std::uint32_t whole_length(pc::FILE* f) {
@@ -117,11 +124,12 @@ class WholeFileLock : public CallLock {
 
 // fsread and fswrite lock the bytes they move: size x count from the current position.
 template <class Transfer>
-std::size_t record_transfer(pc::FILE* f, std::size_t size, std::size_t count, Transfer op) {
+std::size_t record_transfer(pc::FILE* f, std::size_t size, std::size_t count, Moves moves,
+                            Transfer op) {
     std::uint32_t length = std::uint32_t(size) * std::uint32_t(count);
     long position = pc::ftell(f);
     if (position < 0) return 0;
-    CallLock lock(f, std::uint32_t(position), length);
+    CallLock lock(f, std::uint32_t(position), length, moves);
     if (lock.refused()) return 0;
     return op();
 }
@@ -129,39 +137,41 @@ std::size_t record_transfer(pc::FILE* f, std::size_t size, std::size_t count, Tr
 } // namespace
 
 std::size_t fsread(void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
-    return record_transfer(f, size, count, [&] { return pc::fread(buffer, size, count, f); });
+    return record_transfer(f, size, count, Moves::reads,
+                           [&] { return pc::fread(buffer, size, count, f); });
 }
 
 std::size_t fswrite(const void* buffer, std::size_t size, std::size_t count, pc::FILE* f) {
-    return record_transfer(f, size, count, [&] { return pc::fwrite(buffer, size, count, f); });
+    return record_transfer(f, size, count, Moves::writes,
+                           [&] { return pc::fwrite(buffer, size, count, f); });
 }
 
 char* fsgets(char* buffer, int n, pc::FILE* f) {
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::reads);
     if (lock.refused()) return nullptr;
     return pc::fgets(buffer, n, f);
 }
 
 int fsgetc(pc::FILE* f) {
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::reads);
     if (lock.refused()) return -1;
     return pc::fgetc(f);
 }
 
 int fsputc(int c, pc::FILE* f) {
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::writes);
     if (lock.refused()) return -1;
     return pc::fputc(c, f);
 }
 
 int fsputs(const char* text, pc::FILE* f) {
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::writes);
     if (lock.refused()) return -1;
     return pc::fputs(text, f);
 }
 
 int fsprintf(pc::FILE* f, const char* format, ...) {
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::writes);
     if (lock.refused()) return -1;
     std::va_list ap;
     va_start(ap, format);
@@ -173,16 +183,22 @@ int fsprintf(pc::FILE* f, const char* format, ...) {
 char* fsgetstring(char* buffer, int n, pc::FILE* f) {
     if (n <= 0) return buffer;
     buffer[0] = 0;
-    WholeFileLock lock(f);
+    WholeFileLock lock(f, Moves::reads);
     if (lock.refused()) return buffer;
-    // At most n - 1 bytes, so the terminator always fits the n-byte buffer; the end of the
+    // Up to n bytes, the NUL among them: a NUL arriving as the n-th byte still ends this
+    // text. When n bytes arrive without one, the text is cut before the n-th, which the
+    // terminator needs the room of, and that byte is left for the next call. The end of the
     // file ends the text too.
-    for (int stored = 0; stored < n - 1;) {
+    for (int stored = 0; stored < n;) {
         int c = pc::fgetc(f);
         if (c == EOF) break;
+        if (c != 0 && stored == n - 1) {
+            pc::ungetc(c, f);
+            break;
+        }
         buffer[stored++] = char(c);
-        buffer[stored] = 0;
         if (c == 0) break;
+        buffer[stored] = 0;
     }
     return buffer;
 }

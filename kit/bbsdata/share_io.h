@@ -41,6 +41,7 @@ int fsgetc(pc::FILE* f);
 int fsputc(int c, pc::FILE* f);
 int fsputs(const char* text, pc::FILE* f);
 int fsprintf(pc::FILE* f, const char* format, ...) __attribute__((format(printf, 2, 3)));
-// A NUL-terminated text of at most n - 1 bytes (the NUL included when it came), so that the
-// n-byte buffer always holds the terminator; the end of the file ends the text.
+// A NUL-terminated text read up to and including its NUL, within n bytes: a NUL that comes as
+// the n-th byte ends the text; n bytes without a NUL give the first n - 1 and leave the n-th
+// for the next call. The end of the file ends the text too.
 char* fsgetstring(char* buffer, int n, pc::FILE* f);

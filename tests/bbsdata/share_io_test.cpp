@@ -40,6 +40,7 @@ struct LockCall {
 
 std::vector<LockCall>& watch_lock_calls() {
     static std::vector<LockCall> calls;
+    calls.clear();
     pc::machine().hook_interrupt(0x21, [](pc::REGS& r, pc::SREGS&) {
         if (r.h.ah == 0x5C)
             calls.push_back({r.h.al, r.x.bx, std::uint32_t(r.x.cx) << 16 | r.x.dx,
@@ -109,6 +110,7 @@ void run_every_call(pc::FILE* f) {
 
 TEST(ShareLocks, WithoutShareNoLockCallIsMade) {
     ScratchBoard board; // SHARE is resident, but the kit has not been told
+    IsShare = 0;        // as at start-up, whatever an earlier test of this process left
     board.write("BBS/DATA.DAT", bytes_of("0123456789"));
     auto& calls = watch_lock_calls();
     pc::FILE* f = fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
@@ -280,6 +282,25 @@ TEST(ShareLocks, LineCallsSeeWhatAnotherNodeWroteSinceTheLastCall) {
     }
 }
 
+// Records read one after another without repositioning: the second comes from the file as
+// another node left it, not from what the first read took ahead.
+TEST(ShareLocks, RecordReadsUnderTheLockSeeWhatAnotherNodeWrote) {
+    ScratchBoard board;
+    board.write("BBS/R.DAT", bytes_of("aaaabbbb"));
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* f = fsopen("C:\\BBS\\R.DAT", "rb", pc::SH_DENYNO);
+    pc::FILE* other = fsopen("C:\\BBS\\R.DAT", "r+b", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(other, nullptr);
+    char rec[5] = {};
+    ASSERT_EQ(fsread(rec, 4, 1, f), 1u);
+    EXPECT_STREQ(rec, "aaaa");
+    pc::fseek(other, 4, SEEK_SET);
+    ASSERT_EQ(fswrite("BBBB", 4, 1, other), 1u);
+    ASSERT_EQ(fsread(rec, 4, 1, f), 1u);
+    EXPECT_STREQ(rec, "BBBB");
+}
+
 TEST(FsGetString, ReadsUpToTheNulOrTheBufferOrTheEnd) {
     struct Case {
         std::string file;
@@ -292,6 +313,9 @@ TEST(FsGetString, ReadsUpToTheNulOrTheBufferOrTheEnd) {
         {"abcdef", 4, "abc", 'd'},                    // n - 1 bytes and the terminator
         {"ab", 10, "ab", -1},                         // the end of the file ends it too
         {std::string("\0x", 2), 10, "", 'x'},
+        {std::string("abc\0x", 5), 4, "abc", 'x'}, // a NUL as the n-th byte is this text's
+        {std::string("\0y", 2), 1, "", 'y'},
+        {"zy", 1, "", 'z'},
     };
     for (const Case& c : cases) {
         ScratchBoard board;
