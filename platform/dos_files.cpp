@@ -476,6 +476,15 @@ int rename(const char* from, const char* to) {
     return 0;
 }
 
+bool same_file(const char* a, const char* b) {
+    DosPaths& paths = files().paths();
+    DosPath pa, pb;
+    host::FileId ia, ib;
+    return paths.parse(a, pa) && paths.parse(b, pb) && !pa.names.empty() && !pb.names.empty() &&
+           host::path_id(paths.host_path(pa), ia) && host::path_id(paths.host_path(pb), ib) &&
+           ia == ib;
+}
+
 bool host_path(const char* dos_path, char* out, std::size_t n) {
     DosPath p;
     if (!files().paths().parse(dos_path, p)) return false;

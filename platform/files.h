@@ -91,6 +91,10 @@ inline int remove(const char* path) {
 }
 int rename(const char* from, const char* to);
 
+// Whether two DOS paths name one existing file, however they reach it: the same host file
+// through a symbolic or hard link, or through two drive letters mapped onto one directory.
+bool same_file(const char* a, const char* b);
+
 // The host path that a DOS path names (existing components matched without regard to case),
 // for the platform's own use and for tests.
 bool host_path(const char* dos_path, char* out, std::size_t n);

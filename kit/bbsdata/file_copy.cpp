@@ -3,23 +3,12 @@
 #include "kit/bbsdata/share_io.h"
 
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 
-namespace {
-
-// Both names reach one host file: opening the destination "wb" would empty the source.
-bool same_file(const char* source, const char* destination) {
-    char a[1024], b[1024];
-    return pc::host_path(source, a, sizeof a) && pc::host_path(destination, b, sizeof b) &&
-           std::strcmp(a, b) == 0;
-}
-
-} // namespace
-
 void TBCopyFile(const char* source, const char* destination) {
-    if (same_file(source, destination)) return;
+    // Opening the destination "wb" would empty the source when both names reach one file.
+    if (pc::same_file(source, destination)) return;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[TB_COPY_BLOCK]);
     if (!buffer) return;
     pc::FILE* in = fsopen(source, "rb", pc::SH_DENYWR);

@@ -150,6 +150,13 @@ FileId file_id(int fd) {
     return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
 }
 
+bool path_id(const std::string& path, FileId& id) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return fail();
+    id = {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+    return true;
+}
+
 bool file_mtime(int fd, FileTime& t) {
     struct stat st;
     if (::fstat(fd, &st) != 0) return fail();

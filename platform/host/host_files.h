@@ -33,6 +33,8 @@ struct FileId {
     bool operator==(const FileId&) const = default;
 };
 FileId file_id(int fd);
+// The identity of the file a path names, links followed; false when there is none.
+bool path_id(const std::string& path, FileId& id);
 
 // Modification time as local broken-down time.
 struct FileTime {

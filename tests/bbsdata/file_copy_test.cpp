@@ -105,13 +105,39 @@ TEST(TBCopyFile, CopiesNothingWhenTheSourceOrTheDestinationCannotBeOpened) {
     EXPECT_FALSE(board.exists("NODIR"));
 }
 
+// Every way of naming the source again: its own path in other letters, a symbolic link to it,
+// a hard link, a linked directory, and a second drive letter mapped onto the same directory.
 TEST(TBCopyFile, ACopyOntoItselfLeavesTheFileAlone) {
+    const char* destinations[] = {"c:\\src\\data.bin", "C:\\SRC\\LINK.BIN", "C:\\SRC\\HARD.BIN",
+                                  "C:\\ALIAS\\DATA.BIN", "D:\\SRC\\DATA.BIN"};
     for (bool share : {false, true}) {
-        SCOPED_TRACE(share);
-        ScratchBoard board({"SRC"}, share);
-        TBCheckForShareExe();
-        board.write("SRC/DATA.BIN", pattern(5000));
-        TBCopyFile("C:\\SRC\\DATA.BIN", "c:\\src\\data.bin");
-        EXPECT_EQ(board.read("SRC/DATA.BIN"), pattern(5000));
+        for (const char* destination : destinations) {
+            SCOPED_TRACE(std::string(destination) + (share ? " with SHARE" : " without SHARE"));
+            ScratchBoard board({"SRC"}, share);
+            board.write("SRC/DATA.BIN", pattern(5000));
+            std::filesystem::create_symlink("DATA.BIN", board.host("SRC/LINK.BIN"));
+            std::filesystem::create_hard_link(board.host("SRC/DATA.BIN"),
+                                              board.host("SRC/HARD.BIN"));
+            std::filesystem::create_directory_symlink("SRC", board.host("ALIAS"));
+            pc::Wiring w = pc::Wiring::detached();
+            w.drives['C' - 'A'] = w.drives['D' - 'A'] = board.host("").string();
+            w.share = share;
+            boot_test_machine(w);
+            TBCheckForShareExe();
+            TBCopyFile("C:\\SRC\\DATA.BIN", destination);
+            EXPECT_EQ(board.read("SRC/DATA.BIN"), pattern(5000));
+        }
     }
+}
+
+// A destination that is another file of the same content is still written.
+TEST(TBCopyFile, ACopyOfALinkedFileOntoAnotherFileIsMade) {
+    ScratchBoard board({"SRC", "DST"});
+    board.write("SRC/DATA.BIN", pattern(3000));
+    std::filesystem::create_symlink("DATA.BIN", board.host("SRC/LINK.BIN"));
+    board.write("DST/DATA.BIN", pattern(3000));
+    set_mtime(board.host("SRC/DATA.BIN"), kStamp);
+    TBCopyFile("C:\\SRC\\LINK.BIN", "C:\\DST\\DATA.BIN");
+    EXPECT_EQ(board.read("DST/DATA.BIN"), pattern(3000));
+    EXPECT_EQ(mtime(board.host("DST/DATA.BIN")), kStamp);
 }
