@@ -68,24 +68,27 @@ void handler() {
 
 int TDCommPutch8250(int c) {
     std::uint16_t last = ticks();
-    int budget = kTickBudget;
-    auto spend = [&] {
+    int budget = kTickBudget;       // for clear to send and the transmitter
+    int pause_budget = kTickBudget; // for the caller's XOFF
+    auto spend = [&](int& left) {
         std::uint16_t now = ticks();
         if (now == last) return true;
         last = now;
-        return --budget > 0;
+        return --left > 0;
     };
 
     using namespace mcr_bits;
     pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) | dtr | rts | out2));
     if (tx_rts == 1)
         while (!(pc::inportb(base + msr) & msr_bits::cts))
-            if (!spend()) return 0;
+            if (!spend(budget)) return 0;
+    // A caller who pauses the output and then goes quiet must not hold the node for ever:
+    // once the budget is spent the pause is dropped and sending goes on.
     if (tx_xon == 1)
-        while (tx_xonoff == 1 && (pc::inportb(base + msr) & msr_bits::dcd)) {
-        }
+        while (tx_xonoff == 1 && (pc::inportb(base + msr) & msr_bits::dcd))
+            if (!spend(pause_budget)) tx_xonoff = 0;
     while (!(pc::inportb(base + lsr) & lsr_bits::thr_empty))
-        if (!spend()) return 0;
+        if (!spend(budget)) return 0;
     pc::disable();
     pc::outportb(base + thr, std::uint8_t(c));
     pc::enable();

@@ -93,6 +93,23 @@ TEST_F(SerialFixture, XonXoffPausesSendingAndNeverReachesTheRing) {
     }
 }
 
+// A caller who pauses and goes quiet (or whose XON was lost) holds the sender only for one
+// transmit budget; then the pause is dropped, and later characters go out at once.
+TEST_F(SerialFixture, APauseNeverLiftedEndsAfterTheTransmitBudget) {
+    rig.line().give({0x13});
+    rig.pump();
+    ASSERT_EQ(tx_xonoff, 1);
+    rig.line().sent.clear();
+    double t0 = rig.seconds();
+    EXPECT_EQ(TDCommPutch8250('A'), 'A');
+    EXPECT_NEAR(rig.seconds() - t0, 2160 / 18.2, 1.0);
+    EXPECT_EQ(tx_xonoff, 0);
+    double t1 = rig.seconds();
+    EXPECT_EQ(TDCommPutch8250('B'), 'B');
+    EXPECT_LT(rig.seconds() - t1, 0.1);
+    EXPECT_EQ(rig.line().sent, (std::vector<std::uint8_t>{'A', 'B'}));
+}
+
 TEST_F(SerialFixture, WithXonXoffOffTheyAreDataAndNeverPauseSending) {
     tx_xon = 0;
     rig.line().give({0x13, 'a', 0x11});
