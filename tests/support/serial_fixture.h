@@ -20,8 +20,7 @@ struct SerialRig {
     pc::SerialDevices* devices = nullptr;
     std::vector<pc::REGS> fossil_calls; // int 14h calls as the driver received them
 
-    explicit SerialRig(bool fossil) {
-        pc::Wiring w = pc::Wiring::detached();
+    explicit SerialRig(bool fossil, pc::Wiring w = pc::Wiring::detached()) {
         w.fossil = fossil;
         time = &boot_test_machine(w);
         for (int i = 0; i < 4; ++i)
