@@ -5,13 +5,12 @@
 #include "kit/door/output.h"
 #include "kit/door/ui/lowlevel.h"
 #include "kit/door/ui/video.h"
-#include "platform/clock.h"
+#include "platform/host/host_time.h"
 #include "platform/dos.h"
 #include "platform/machine.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -27,7 +26,9 @@ void check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool booted = [] {
-        pc::boot(pc::Wiring::detached(), std::make_unique<pc::FakeTime>());
+        // The host clock: on a simulated one every service call gathers, which only slows
+        // the fuzzer, and nothing the echo does depends on the time.
+        pc::boot(pc::Wiring::detached(), pc::host::make_host_time());
         UIInitialize();
         TDBaudRate = 0;
         statusline = 0; // the marked status rows below must stay as they are
