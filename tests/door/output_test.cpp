@@ -89,7 +89,7 @@ struct EchoCase {
     int row, column; // cursor before
     std::string input;
     int row_after, column_after;
-    const char* cells = nullptr; // expected text at cells_row, cells_column, if any
+    const char* cells = nullptr; // expected text at cells_row, cells_column; none: no cell changes
     int cells_row = 0, cells_column = 0;
     int cells_attr = -1; // and the attribute of those cells
     int fore = 7, back = 0;
@@ -104,17 +104,17 @@ const EchoCase kEchoCases[] = {
     // No sequence.
     {"Text", 5, 10, "Hi", 5, 12, "Hi", 5, 10, 0x07},
     {"ControlCharacterIsAGlyph", 5, 10, "\x01\x1a", 5, 12, "\x01\x1a", 5, 10, 0x07},
-    {"BellWritesNothing", 5, 10, "\a", 5, 10, ".", 5, 10, kDoorText},
-    {"Backspace", 5, 10, "\b", 5, 9, "..", 5, 9, kDoorText},
-    {"DeleteIsABackspace", 5, 10, "\x7f", 5, 9, "..", 5, 9, kDoorText},
+    {"BellWritesNothing", 5, 10, "\a", 5, 10},
+    {"BackspaceErasesNothing", 5, 10, "\b", 5, 9},
+    {"DeleteIsABackspace", 5, 10, "\x7f", 5, 9},
     {"TabFromColumnOne", 5, 1, "\t", 5, 9, "        ", 5, 1, 0x07},
     {"TabFromColumnEight", 5, 8, "\t", 5, 9, " ", 5, 8, 0x07},
     {"TabFromColumnNine", 5, 9, "\t", 5, 17, "        ", 5, 9, 0x07},
     {"TabFromColumn73EndsOnTheNextRow", 5, 73, "\t", 6, 1, "        ", 5, 73, 0x07},
-    {"LineFeedReturnsToColumnOne", 5, 10, "\n", 6, 1, ".", 5, 10, kDoorText},
+    {"LineFeedReturnsToColumnOne", 5, 10, "\n", 6, 1},
     {"LineFeedOnRow23Scrolls", 23, 10, "\n", 23, 1, "r23", 22, 1, kDoorText},
     {"FormFeedClearsTheTextArea", 5, 10, "\f", 1, 1, "   ", 23, 1, 0x07},
-    {"CarriageReturn", 5, 10, "\r", 5, 1, "r5", 5, 1, kDoorText},
+    {"CarriageReturn", 5, 10, "\r", 5, 1},
     // After ESC.
     {"EscapeAndOtherCharacterAreShown", 5, 10, "\x1bx", 5, 12, "\x1bx", 5, 10, 0x07},
     {"EscapeTwiceShowsTheFirst", 5, 10, "\x1b\x1b[A", 4, 11, "\x1b", 5, 10, 0x07},
@@ -133,7 +133,7 @@ const EchoCase kEchoCases[] = {
     {"ClearToEndOfLineInGrey", 5, 10, "\x1b[K", 5, 10, ".        ", 5, 9, -1},
     {"SaveAndRestore", 5, 10, "\x1b[s\x1b[H\x1b[u", 5, 10},
     {"BareColourDoesNothing", 5, 10, "\x1b[mX", 5, 11, "X", 5, 10, 0x07},
-    {"BareClearDoesNothing", 5, 10, "\x1b[J", 5, 10, "r1.", 1, 1, kDoorText},
+    {"BareClearDoesNothing", 5, 10, "\x1b[J", 5, 10},
     {"LowerCaseFIsNotKnown", 5, 10, "\x1b[f", 5, 10},
     {"UnknownIsDroppedWithoutTrace", 5, 10, "\x1b[;5HX", 5, 13, "5HX", 5, 10, 0x07},
     // Parameters and their final characters.
@@ -152,8 +152,8 @@ const EchoCase kEchoCases[] = {
     {"ZeroesAreTheFirstCell", 5, 10, "\x1b[0;0H", 1, 1},
     {"BeyondTheTextArea", 5, 10, "\x1b[30;120H", 23, 80},
     {"ClearScreen", 5, 10, "\x1b[2J", 1, 1, "   ", 1, 1, 0x07},
-    {"OtherClearDoesNothing", 5, 10, "\x1b[1J", 5, 10, "r1.", 1, 1, kDoorText},
-    {"ClearToEndOfLineWithZeroDoesNothing", 5, 10, "\x1b[0K", 5, 10, "..", 5, 10, kDoorText},
+    {"OtherClearDoesNothing", 5, 10, "\x1b[1J", 5, 10},
+    {"ClearToEndOfLineWithZeroDoesNothing", 5, 10, "\x1b[0K", 5, 10},
     {"BlackOnBlue", 5, 10, "\x1b[30;44mX", 5, 11, "X", 5, 10, 0x10, 0, 1},
     {"Reset", 5, 10, "\x1b[30;44m\x1b[0mX", 5, 11, "X", 5, 10, 0x07, 7, 0},
     {"BrightBrownIsYellow", 5, 10, "\x1b[1;33mX", 5, 11, "X", 5, 10, 0x0E, 14, 0},
@@ -162,7 +162,7 @@ const EchoCase kEchoCases[] = {
     {"UnknownRenditionKeepsColours", 5, 10, "\x1b[1m\x1b[99m", 5, 10, nullptr, 0, 0, -1, 15, 0},
     {"ReportPositionRestoresTheSaved", 5, 10, "\x1b[s\x1b[H\x1b[6n", 5, 10},
     {"OtherReportDoesNothing", 5, 10, "\x1b[5n", 5, 10},
-    {"UnknownFinalDoesNothing", 5, 10, "\x1b[5x\x1b[5f", 5, 10, "..", 5, 10, kDoorText},
+    {"UnknownFinalDoesNothing", 5, 10, "\x1b[5x\x1b[5f", 5, 10},
     {"FinalAsTheLast255thCharacter", 5, 10, "\x1b[" + digits(252) + "A", 1, 10},
     {"TooLongIsDroppedAndTheRestShown", 5, 10, "\x1b[" + digits(253) + "9" + "77", 5, 12, "77", 5,
      10, 0x07},
@@ -174,9 +174,12 @@ class Echo : public Output, public ::testing::WithParamInterface<EchoCase> {};
 TEST_P(Echo, SendsTheTextUnchangedAndShowsItsEffectLocally) {
     const EchoCase& c = GetParam();
     UICursorMove(std::int16_t(c.row), std::int16_t(c.column));
-    std::vector<std::uint8_t> status = rows(24, 25);
+    std::vector<std::uint8_t> text = rows(1, 23), status = rows(24, 25);
     TDPuts(c.input.c_str());
     EXPECT_EQ(rig.line().sent, sent_for(c.input));
+    if (!c.cells) {
+        EXPECT_EQ(rows(1, 23), text) << "no cell is written";
+    }
     expect_cursor(c.row_after, c.column_after);
     EXPECT_EQ(UIFore, c.fore);
     EXPECT_EQ(UIBack, c.back);
