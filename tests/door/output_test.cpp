@@ -363,3 +363,28 @@ TEST_F(Output, PrintfFormatsCountsAndSendsEvenPastItsBlock) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(OutputPaths, TextReachesTheCallerOnBothPortPathsOnlyWhileTheCarrierHolds) {
+    for (bool fossil : {true, false}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+        SerialRig rig(fossil);
+        UIInitialize();
+        TDCommOpen(1);
+        TDLocalPutch('Z');
+        UICursorMove(3, 1);
+        TDPuts("Hi\n");
+        rig.pump();
+        EXPECT_EQ(rig.line().sent, bytes_of("Hi\n\r"));
+        rig.line().status.dcd = false;
+        rig.pump();
+        TDPuts("lost\n");
+        rig.pump();
+        EXPECT_EQ(rig.line().sent, bytes_of("Hi\n\r"));
+        EXPECT_EQ(text_at(4, 1, 4), "lost") << "the sysop still sees it";
+        TDCommClose();
+    }
+}
+
+} // namespace
