@@ -42,6 +42,7 @@ class LowLevel : public ::testing::Test {
   protected:
     void SetUp() override {
         boot_test_machine();
+        UICursorStart = UICursorEnd = -1; // not captured yet, as at program start
         UIInitialize();
         UIFill(1, 1, 25, 80, ' ', 7);
         for (int r = 1; r <= 25; ++r) // each row names itself, to see where rows went
@@ -76,6 +77,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, Putc,
                                            PutcCase{"BackspaceAtHomeDoesNothing", 1, 1, 8, 1, 1},
                                            PutcCase{"LineFeedKeepsColumn", 5, 10, 10, 6, 10},
                                            PutcCase{"LineFeedOnRow23Stays", 23, 10, 10, 23, 10},
+                                           // The status rows are outside the scrolling area:
+                                           // a line feed there moves down like anywhere else.
+                                           PutcCase{"LineFeedOnRow24", 24, 10, 10, 25, 10},
+                                           PutcCase{"LineFeedOnRow25", 25, 10, 10, 26, 10},
                                            PutcCase{"CarriageReturn", 7, 44, 13, 7, 1},
                                            PutcCase{"Character", 7, 44, 'A', 7, 45},
                                            PutcCase{"BellIsAGlyph", 7, 44, 7, 7, 45},

@@ -33,6 +33,7 @@ class Slice : public ::testing::TestWithParam<Environment> {};
 TEST_P(Slice, DetectionFindsTheWiredEnvironmentAndItsReleaseIdlesTheHost) {
     const Environment& e = GetParam();
     boot_test_machine(wired(e.wiring));
+    multitasker_type = 0; // as at program start, whatever an earlier test detected
     EXPECT_EQ(detect_multitasker(), e.type);
     EXPECT_EQ(multitasker_type, e.type);
     std::int64_t before = now_us();

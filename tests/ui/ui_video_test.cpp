@@ -149,6 +149,8 @@ TEST_P(VideoAdapter, InitializeChoosesSegmentAndDirectWrites) {
     pc::Wiring w = pc::Wiring::detached();
     w.adapter = a.adapter;
     boot_test_machine(w);
+    UIDirect = 1; // the kit's start values, whatever an earlier test left
+    UIDisplaySeg = 0xB800;
     if (a.mode_before >= 0) {
         pc::REGS r{};
         r.x.ax = std::uint16_t(a.mode_before);

@@ -46,10 +46,12 @@ void capture_cursor_shape() {
 }
 
 void line_feed(int row, int column) {
+    // Only the text area scrolls; below it (the status rows) the cursor simply goes down,
+    // off the screen from row 25, where the BIOS keeps it as it is told.
     if (row == kTextBottom) {
         UIMove(2, 1, kTextBottom, 80, 1, 1);
         UIFill(kTextBottom, 1, kTextBottom, 80, ' ', 7);
-    } else if (row < 25) {
+    } else {
         ++row;
     }
     UICursorMove(std::int16_t(row), std::int16_t(column));
