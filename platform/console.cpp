@@ -32,9 +32,6 @@ constexpr unsigned char kDelete = 127;
 // How long a lone Esc waits for the rest of a key sequence.
 constexpr int kEscapeWaitMs = 25;
 
-// PC colour numbers (blue first) to ANSI colour numbers (red first).
-constexpr int kAnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 class PlainConsole : public HostAttachment {
   public:
     // `caller_on_stdin`: a COM port is wired to standard input, so its terminal settings
@@ -169,12 +166,8 @@ class PlainConsole : public HostAttachment {
         attr_ = attr & 0xFF;
         flush_stdout();
         if (!out_tty_) return;
-        std::string sgr = "\x1b[0";
-        if (attr_ & 0x08) sgr += ";1";
-        if (attr_ & 0x80) sgr += ";5";
-        sgr += ";3" + std::to_string(kAnsiColour[attr_ & 7]);
-        sgr += ";4" + std::to_string(kAnsiColour[(attr_ >> 4) & 7]) + "m";
-        emit(sgr);
+        // A teletype terminal's own colours: bright as bold, bit 7 as blink.
+        emit(host::colour_sequence(std::uint8_t(attr_), {true, true, false}));
         colours_sent_ = true;
     }
     int attribute() const { return attr_; }

@@ -50,6 +50,7 @@ bool Keyboard::pop(std::uint16_t& key) {
 
 void Keyboard::bios(REGS& r) {
     std::uint16_t key = 0;
+    if (type_ahead_) type_ahead_->top_up();
     switch (r.h.ah) {
     case 0x00:
     case 0x10:
@@ -57,6 +58,7 @@ void Keyboard::bios(REGS& r) {
         while (!pop(key))
             m_.wait(55);
         r.x.ax = key;
+        if (type_ahead_) type_ahead_->top_up();
         break;
     case 0x01:
     case 0x11:

@@ -8,6 +8,8 @@
 
 namespace pc {
 
+class LocalConsole;
+
 class Keyboard {
   public:
     explicit Keyboard(Machine& m);
@@ -16,9 +18,12 @@ class Keyboard {
     bool peek(std::uint16_t& key);
     bool pop(std::uint16_t& key);
     void bios(REGS& r); // int 16h
+    // Where keys typed ahead beyond the buffer wait; they move in as the program takes keys.
+    void set_type_ahead(LocalConsole* console) { type_ahead_ = console; }
 
   private:
     Machine& m_;
+    LocalConsole* type_ahead_ = nullptr;
 };
 
 Keyboard& keyboard_device();

@@ -1,5 +1,6 @@
 #include "platform/local_console.h"
 
+#include "platform/host/terminal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 
@@ -9,8 +10,6 @@
 namespace pc {
 namespace {
 
-// How long the rest of a key sequence may take after its ESC before the ESC counts alone.
-constexpr std::int64_t kEscapeWaitUs = 30000;
 constexpr std::size_t kMostQueued = 4096;
 
 } // namespace
@@ -23,41 +22,50 @@ LocalConsole::~LocalConsole() {
     m_.detach(this);
 }
 
+void LocalConsole::set_keyboard(Keyboard* keyboard) {
+    keyboard_ = keyboard;
+    if (keyboard_) keyboard_->set_type_ahead(this);
+}
+
+void LocalConsole::connect(std::unique_ptr<Display> display, std::unique_ptr<KeySource> keys) {
+    display_ = std::move(display);
+    keys_ = std::move(keys);
+    connected_ = true;
+}
+
 void LocalConsole::start() {
     if (started_) return;
     started_ = true;
-    term_ = host::Terminal::open(m_.wiring().console, m_.wiring().com);
-    if (term_ && !term_->start()) term_.reset();
-    if (term_) renderer_ = host::ScreenRenderer(term_->utf8());
+    if (!connected_) {
+        auto term = host::Terminal::open(m_.wiring().console, m_.wiring().com);
+        if (term && term->start()) {
+            std::shared_ptr<host::Terminal> shared = std::move(term);
+            display_ = std::make_unique<host::TerminalDisplay>(shared);
+            keys_ = std::make_unique<host::TerminalKeys>(shared);
+        }
+    }
     flush();
 }
 
 int LocalConsole::wait_fd() const {
-    return term_ ? term_->input_fd() : -1;
+    return keys_ ? keys_->wait_fd() : -1;
+}
+
+std::int64_t LocalConsole::wake_at_us() const {
+    return keys_ ? keys_->deadline_us() : -1;
 }
 
 void LocalConsole::gather() {
-    if (!term_) {
-        top_up();
-        return;
+    if (keys_) {
+        std::vector<std::uint16_t> keys;
+        if (!keys_->take(keys, m_.clock().now_us())) {
+            // The terminal hung up: from now on the PC runs headless.
+            keys_.reset();
+            display_.reset();
+        }
+        for (std::uint16_t k : keys)
+            if (queued_.size() < kMostQueued) queued_.push_back(k);
     }
-    std::string bytes;
-    if (!term_->read_available(bytes)) {
-        term_.reset(); // hung up: from now on the PC runs headless
-        return;
-    }
-    std::vector<std::uint16_t> keys;
-    if (!bytes.empty()) decoder_.feed(bytes.data(), bytes.size(), keys);
-    if (decoder_.pending()) {
-        std::int64_t now = m_.clock().now_us();
-        if (held_since_us_ < 0 || !bytes.empty())
-            held_since_us_ = now;
-        else if (now - held_since_us_ >= kEscapeWaitUs)
-            decoder_.timeout(keys);
-    }
-    if (!decoder_.pending()) held_since_us_ = -1;
-    for (std::uint16_t k : keys)
-        if (queued_.size() < kMostQueued) queued_.push_back(k);
     top_up();
 }
 
@@ -66,32 +74,32 @@ void LocalConsole::top_up() {
         queued_.pop_front();
 }
 
+TextScreen LocalConsole::frame() {
+    TextScreen s;
+    std::memcpy(s.cells.data(), video_.page_cells(), s.cells.size());
+    std::uint8_t page = *m_.at(0x40, 0x62) & 7;
+    s.cursor_column = *m_.at(0x40, std::uint16_t(0x50 + page * 2));
+    s.cursor_row = *m_.at(0x40, std::uint16_t(0x51 + page * 2));
+    s.cursor_visible = (*m_.at(0x40, 0x61) & 0x20) == 0;
+    s.blink_enabled = video_.blink_enabled();
+    s.monochrome = video_.adapter() == Adapter::mono;
+    return s;
+}
+
 void LocalConsole::flush() {
-    if (!term_ || !term_->started()) return;
-    if (term_->take_resized()) renderer_.invalidate();
-    std::string out;
-    if (video_.display_enabled()) { // a blanked display shows its new contents when back on
-        host::TextScreen s;
-        std::memcpy(s.cells.data(), video_.page_cells(), s.cells.size());
-        std::uint8_t page = *m_.at(0x40, 0x62) & 7;
-        s.cursor_column = *m_.at(0x40, std::uint16_t(0x50 + page * 2));
-        s.cursor_row = *m_.at(0x40, std::uint16_t(0x51 + page * 2));
-        if (s.cursor_row >= host::TextScreen::kRows) s.cursor_row = host::TextScreen::kRows - 1;
-        if (s.cursor_column >= host::TextScreen::kColumns)
-            s.cursor_column = host::TextScreen::kColumns - 1;
-        s.cursor_visible = (*m_.at(0x40, 0x61) & 0x20) == 0;
-        s.blink_enabled = video_.blink_enabled();
-        s.monochrome = video_.adapter() == Adapter::mono;
-        out = renderer_.render(s);
+    if (!display_ || !started_) {
+        bells_ = 0;
+        return;
     }
+    // A blanked display shows its new contents when it is back on.
+    if (video_.display_enabled()) display_->show(frame());
     for (; bells_ > 0; --bells_)
-        out += '\a';
-    if (!out.empty()) term_->write(out);
+        display_->bell();
 }
 
 void LocalConsole::at_exit() {
     flush();
-    if (term_) term_->restore();
+    if (display_) display_->restore();
 }
 
 } // namespace pc

@@ -1,12 +1,11 @@
-// The sysop's local console: the terminal that shows the PC's screen and whose keys go into
-// the BIOS keyboard buffer. It comes up when the program first sets up the local screen, so
-// a plain console program keeps its terminal as a teletype. Headless (no terminal, or the
-// terminal is the caller's line): video memory works, nothing is drawn, no key arrives.
+// The sysop's local console: the display that shows the PC's screen and the key source whose
+// keys go into the BIOS keyboard buffer (the host's terminal, or fakes in tests). It comes up
+// when the program first sets up the local screen, so a plain console program keeps its
+// terminal as a teletype. Headless (no terminal, or the terminal is the caller's line): video
+// memory works, nothing is drawn, no key arrives.
 #pragma once
 
-#include "platform/host/key_decoder.h"
-#include "platform/host/screen_renderer.h"
-#include "platform/host/terminal.h"
+#include "platform/local_screen.h"
 #include "platform/machine.h"
 
 #include <cstdint>
@@ -22,29 +21,35 @@ class LocalConsole : public HostAttachment {
   public:
     LocalConsole(Machine& m, VideoDevice& video);
     ~LocalConsole() override;
-    void set_keyboard(Keyboard* keyboard) { keyboard_ = keyboard; }
+    void set_keyboard(Keyboard* keyboard);
+    // Shows the screen on `display` and takes keys from `keys` from now on, instead of the
+    // terminal that start() would open. Either may be null.
+    void connect(std::unique_ptr<Display> display, std::unique_ptr<KeySource> keys);
 
     // Opens and takes over the terminal (once); afterwards the screen is mirrored there.
     void start();
     bool started() const { return started_; }
-    bool has_terminal() const { return term_ != nullptr; }
+    bool has_terminal() const { return display_ != nullptr || keys_ != nullptr; }
     void ring_bell() { ++bells_; }
+    // Moves queued keys into the BIOS buffer while it has room: the keyboard asks at every
+    // call, so typed-ahead keys follow each other as fast as the program takes them.
+    void top_up();
 
     int wait_fd() const override;
     void gather() override;
     void flush() override;
     void at_exit() override;
+    std::int64_t wake_at_us() const override;
 
   private:
-    void top_up();
+    TextScreen frame();
     Machine& m_;
     VideoDevice& video_;
     Keyboard* keyboard_ = nullptr;
     bool started_ = false;
-    std::unique_ptr<host::Terminal> term_;
-    host::ScreenRenderer renderer_;
-    host::KeyDecoder decoder_;
-    std::int64_t held_since_us_ = -1;
+    bool connected_ = false;
+    std::unique_ptr<Display> display_;
+    std::unique_ptr<KeySource> keys_;
     // Keys decoded but not yet in the 15-key BIOS buffer: a burst of typing waits here
     // instead of being lost.
     std::deque<std::uint16_t> queued_;

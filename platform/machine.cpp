@@ -227,17 +227,28 @@ void Machine::sync() {
 bool Machine::wait(unsigned ms) {
     for (auto* a : attachments_)
         a->flush();
+    std::int64_t wait_us = std::int64_t(ms) * 1000;
+    bool deadline = false;
+    for (auto* a : attachments_) {
+        std::int64_t at = a->wake_at_us();
+        if (at < 0) continue;
+        std::int64_t left = std::max<std::int64_t>(at - clock_.now_us(), 0);
+        if (left <= wait_us) {
+            wait_us = left;
+            deadline = true;
+        }
+    }
     if (clock_.source().simulated()) {
-        clock_.source().advance_us(std::int64_t(ms) * 1000);
+        clock_.source().advance_us(wait_us);
         sync();
         return false;
     }
     std::vector<int> fds;
     for (auto* a : attachments_)
         fds.push_back(a->wait_fd());
-    bool input = host::wait_readable(fds, int(ms));
+    bool input = host::wait_readable(fds, int((wait_us + 999) / 1000));
     sync();
-    return input;
+    return input || deadline;
 }
 
 void Machine::idle() {

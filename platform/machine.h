@@ -43,6 +43,9 @@ class HostAttachment {
     virtual void gather() {}                   // take in what has arrived, without blocking
     virtual void flush() {}                    // push out buffered output
     virtual void at_exit() {}                  // the process ends: restore the host device
+    // The clock time by which a wait must end even without input (a deadline of the
+    // attachment's own), or -1.
+    virtual std::int64_t wake_at_us() const { return -1; }
 };
 
 using Service = std::function<void(REGS& r, SREGS& s)>;
@@ -117,7 +120,8 @@ class Machine {
     // Gather and flush now, then deliver interrupts.
     void sync();
     // Wait until host input arrives or `ms` pass (on the fake clock the time just passes),
-    // gathering and delivering interrupts. True when host input ended the wait.
+    // gathering and delivering interrupts; an attachment's deadline ends it sooner. True
+    // when host input or a deadline ended the wait.
     bool wait(unsigned ms);
     // The host idle behind every time-slice release: wait for input, one timer tick at first;
     // while releases follow each other with no input, each waits twice as long, up to eight

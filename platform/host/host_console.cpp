@@ -86,6 +86,9 @@ void on_fatal_signal(int sig) {
     ::raise(sig);
 }
 
+void (*g_leave_hook)() = nullptr;
+void (*g_take_hook)() = nullptr;
+
 void on_stop(int);
 
 void catch_stop() {
@@ -95,12 +98,19 @@ void catch_stop() {
     ::sigaction(SIGTSTP, &sa, nullptr);
 }
 
+// Back from a stop: key mode and the taken-over device as they were before it.
+void take_back() {
+    if (g_in_key_mode) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_keys);
+    if (g_take_hook) g_take_hook();
+}
+
 // Ctrl-Z: the shell gets its terminal back as it was while the process is stopped. The stop
 // happens inside the handler, so key mode returns as soon as the process goes on, also when
 // the stop is refused (an orphaned process group) and no SIGCONT ever comes.
 void on_stop(int) {
     int saved_errno = errno;
     restore_terminal();
+    if (g_leave_hook) g_leave_hook();
     ::signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -109,8 +119,29 @@ void on_stop(int) {
     ::sigprocmask(SIG_UNBLOCK, &stop, nullptr); // stops here until continued
     ::sigprocmask(SIG_BLOCK, &stop, nullptr);
     catch_stop();
-    if (g_in_key_mode) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &g_keys);
+    take_back();
     errno = saved_errno;
+}
+
+// A stop that could not be caught (SIGSTOP): the shell may have changed the terminal since.
+void on_continue(int) {
+    int saved_errno = errno;
+    take_back();
+    errno = saved_errno;
+}
+
+void install_job_control() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    struct sigaction before {};
+    ::sigaction(SIGTSTP, nullptr, &before);
+    if (before.sa_handler != SIG_IGN) catch_stop();
+    struct sigaction sa {};
+    sa.sa_handler = on_continue;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGCONT, &sa, nullptr);
 }
 
 void install_handlers() {
@@ -124,9 +155,7 @@ void install_handlers() {
         // A signal the process was told to ignore stays ignored.
         if (g_previous[sig].sa_handler == SIG_IGN) ::sigaction(sig, &g_previous[sig], nullptr);
     }
-    struct sigaction before {};
-    ::sigaction(SIGTSTP, nullptr, &before);
-    if (before.sa_handler != SIG_IGN) catch_stop();
+    install_job_control();
     std::atexit([] { leave_key_mode(); });
 }
 
@@ -205,6 +234,44 @@ bool enter_key_mode() {
 void leave_key_mode() {
     restore_terminal();
     g_in_key_mode = 0;
+}
+
+void on_stop_and_continue(void (*leave)(), void (*take)()) {
+    g_leave_hook = leave;
+    g_take_hook = take;
+    install_job_control();
+}
+
+std::string colour_sequence(std::uint8_t attr, ColourStyle style) {
+    static constexpr char kAnsi[] = "04261537"; // PC colour (blue first) to ANSI (red first)
+    std::string out = "\x1b[0";
+    int fg = attr & 15, bg = (attr >> 4) & 15;
+    bool blink = style.blink_enabled && (bg & 8);
+    if (style.monochrome) {
+        // Underline for foreground 1, reverse for 70h, nothing shown for 00h, 08h and 80h.
+        fg &= 7;
+        bg &= 7;
+        if (attr & 8) out += ";1";
+        if (blink) out += ";5";
+        if (bg == 7 && fg == 0)
+            out += ";7";
+        else if (fg == 0 && bg == 0)
+            out += ";8";
+        else if (fg == 1)
+            out += ";4";
+        return out + 'm';
+    }
+    if (blink || style.bright_as_bold) bg &= 7;
+    if (style.bright_as_bold && (fg & 8)) {
+        out += ";1";
+        fg &= 7;
+    }
+    if (blink) out += ";5";
+    out += fg & 8 ? ";9" : ";3";
+    out += kAnsi[fg & 7];
+    out += bg & 8 ? ";10" : ";4";
+    out += kAnsi[bg & 7];
+    return out + 'm';
 }
 
 char32_t cp437_to_unicode(unsigned char c) {

@@ -2,11 +2,10 @@
 
 #include "platform/host/host_console.h"
 
+#include <algorithm>
+
 namespace pc::host {
 namespace {
-
-// PC colour number to the ANSI colour digit.
-constexpr char kAnsi[] = "04261537";
 
 void move(std::string& out, int row, int column) {
     out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
@@ -28,38 +27,19 @@ char ascii_glyph(std::uint8_t ch) {
 
 } // namespace
 
-void ScreenRenderer::attribute(std::string& out, std::uint8_t attr, const TextScreen& screen) {
-    if (sgr_ == attr) return;
-    sgr_ = attr;
-    out += "\x1b[0";
-    if (screen.monochrome) {
-        // Monochrome adapters: underline for foreground 1, reverse for 70h, off for 00h/08h/80h.
-        int fg = attr & 7, bg = (attr >> 4) & 7;
-        if (attr & 8) out += ";1";
-        if ((attr & 0x80) && screen.blink_enabled) out += ";5";
-        if (bg == 7 && fg == 0)
-            out += ";7";
-        else if (fg == 0 && bg == 0)
-            out += ";8";
-        else if (fg == 1)
-            out += ";4";
-        out += 'm';
-        return;
+void ScreenRenderer::set_size(int rows, int columns) {
+    if (rows <= 0 || columns <= 0) {
+        rows = TextScreen::kRows;
+        columns = TextScreen::kColumns;
     }
-    int fg = attr & 15, bg = (attr >> 4) & 15;
-    if (screen.blink_enabled && (bg & 8)) {
-        out += ";5";
-        bg &= 7;
-    }
-    if (fg & 8)
-        out += std::string(";9") + kAnsi[fg & 7];
-    else
-        out += std::string(";3") + kAnsi[fg];
-    if (bg & 8)
-        out += std::string(";10") + kAnsi[bg & 7];
-    else
-        out += std::string(";4") + kAnsi[bg];
-    out += 'm';
+    if (rows == rows_ && columns == columns_) return;
+    rows_ = rows;
+    columns_ = columns;
+    bool small = rows < TextScreen::kRows || columns < TextScreen::kColumns;
+    // A small terminal keeps its last row for the notice.
+    shown_rows_ = small ? std::min(rows, TextScreen::kRows) - 1 : TextScreen::kRows;
+    shown_columns_ = std::min(columns, TextScreen::kColumns);
+    invalidate();
 }
 
 void ScreenRenderer::glyph(std::string& out, std::uint8_t ch) {
@@ -68,6 +48,17 @@ void ScreenRenderer::glyph(std::string& out, std::uint8_t ch) {
         out.append(bytes, encode_utf8(cp437_to_unicode(ch), bytes));
     } else
         out += ascii_glyph(ch);
+}
+
+void ScreenRenderer::notice(std::string& out) {
+    std::string text = "Local screen needs " + std::to_string(TextScreen::kColumns) + "x" +
+                       std::to_string(TextScreen::kRows) + " (terminal " +
+                       std::to_string(columns_) + "x" + std::to_string(rows_) + ")";
+    text.resize(std::size_t(shown_columns_), ' ');
+    move(out, shown_rows_, 0);
+    out += "\x1b[0;7m" + text;
+    sgr_ = -1;
+    row_ = column_ = -1;
 }
 
 std::string ScreenRenderer::render(const TextScreen& screen) {
@@ -84,35 +75,42 @@ std::string ScreenRenderer::render(const TextScreen& screen) {
         sgr_ = -1;
         row_ = column_ = -1;
     }
+    ColourStyle style{screen.blink_enabled, false, screen.monochrome};
     bool any_cell = false;
-    for (int r = 0; r < TextScreen::kRows; ++r) {
-        for (int c = 0; c < TextScreen::kColumns; ++c) {
+    for (int r = 0; r < shown_rows_; ++r) {
+        for (int c = 0; c < shown_columns_; ++c) {
             int i = (r * TextScreen::kColumns + c) * 2;
             std::uint8_t ch = screen.cells[i], attr = screen.cells[i + 1];
             if (!full && ch == last_.cells[i] && attr == last_.cells[i + 1]) continue;
             if (!any_cell && cursor_shown_) out += "\x1b[?25l"; // no cursor flicker while drawing
             any_cell = true;
-            // The terminal's cursor stays one cell ahead after a glyph, except after the last
+            // The terminal's cursor stays one cell ahead after a glyph, except after its last
             // column, where terminals differ: always move there.
             if (row_ != r || column_ != c) move(out, r, c);
-            attribute(out, attr, screen);
+            if (sgr_ != attr) {
+                out += colour_sequence(attr, style);
+                sgr_ = attr;
+            }
             glyph(out, ch);
             row_ = r;
             column_ = c + 1;
-            if (column_ >= TextScreen::kColumns) row_ = column_ = -1;
+            if (column_ >= shown_columns_ || column_ >= columns_) row_ = column_ = -1;
         }
     }
-    if (any_cell || full || screen.cursor_row != last_.cursor_row ||
-        screen.cursor_column != last_.cursor_column) {
-        if (row_ != screen.cursor_row || column_ != screen.cursor_column)
-            move(out, screen.cursor_row, screen.cursor_column);
+    if (full && shown_rows_ < TextScreen::kRows) notice(out);
+    // A cursor outside what the terminal shows (below the screen, or cut off) is not shown.
+    bool visible = screen.cursor_visible && screen.cursor_row >= 0 &&
+                   screen.cursor_row < shown_rows_ && screen.cursor_column >= 0 &&
+                   screen.cursor_column < shown_columns_;
+    if (visible && (row_ != screen.cursor_row || column_ != screen.cursor_column)) {
+        move(out, screen.cursor_row, screen.cursor_column);
         row_ = screen.cursor_row;
         column_ = screen.cursor_column;
     }
     bool hidden_now = any_cell && cursor_shown_;
-    if (full || hidden_now || screen.cursor_visible != cursor_shown_) {
-        out += screen.cursor_visible ? "\x1b[?25h" : "\x1b[?25l";
-        cursor_shown_ = screen.cursor_visible;
+    if (full || hidden_now || visible != cursor_shown_) {
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        cursor_shown_ = visible;
     }
     last_ = screen;
     known_ = true;

@@ -1,23 +1,17 @@
-// Draws an 80 x 25 text screen (character and attribute bytes, as in video memory) on an
-// ANSI terminal: only the cells that changed since the last frame, with cursor moves and
-// colour changes, every glyph as its Unicode character. It never passes bytes through: a
-// cell always becomes one printable glyph.
+// Draws the 80 x 25 text screen on an ANSI terminal: only the cells that changed since the
+// last frame, with cursor moves and colour changes, every glyph as its Unicode character. It
+// never passes bytes through: a cell always becomes one printable glyph.
+//
+// A terminal smaller than the screen shows the screen's top-left part that fits, each cell in
+// its place, and its last row tells the sysop the size the local screen needs.
 #pragma once
 
-#include <array>
+#include "platform/local_screen.h"
+
 #include <cstdint>
 #include <string>
 
 namespace pc::host {
-
-struct TextScreen {
-    static constexpr int kRows = 25, kColumns = 80;
-    std::array<std::uint8_t, kRows * kColumns * 2> cells{};
-    int cursor_row = 0, cursor_column = 0; // from 0
-    bool cursor_visible = true;
-    bool blink_enabled = true; // attribute bit 7 blinks (else it is a bright background)
-    bool monochrome = false;   // attributes as a monochrome adapter shows them
-};
 
 class ScreenRenderer {
   public:
@@ -26,11 +20,15 @@ class ScreenRenderer {
     // terminal's contents are unknown (the first frame, or after invalidate()).
     std::string render(const TextScreen& screen);
     void invalidate() { known_ = false; }
+    // The terminal's size in rows and columns; 0 when unknown (taken as 80 x 25).
+    void set_size(int rows, int columns);
 
   private:
-    void attribute(std::string& out, std::uint8_t attr, const TextScreen& screen);
     void glyph(std::string& out, std::uint8_t ch);
+    void notice(std::string& out);
     bool utf8_;
+    int rows_ = TextScreen::kRows, columns_ = TextScreen::kColumns;             // of the terminal
+    int shown_rows_ = TextScreen::kRows, shown_columns_ = TextScreen::kColumns; // of the screen
     bool known_ = false;
     TextScreen last_;
     int sgr_ = -1; // attribute the terminal draws in now, -1 unknown

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <string_view>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -21,26 +23,50 @@ namespace {
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
 
-// What a signal handler needs to put the terminal back: plain data only.
-int g_restore_fd = -1;
-termios g_saved;
-volatile std::sig_atomic_t g_resized = 0;
+// How long the rest of a key sequence may take after its ESC before the ESC counts alone.
+constexpr std::int64_t kEscapeWaitUs = 30000;
+
+// What the signal handlers need to give the terminal back and take it again: plain data only.
+int g_fd = -1; // the started terminal
+termios g_saved, g_raw;
+volatile std::sig_atomic_t g_taken = 0;  // raw, on its own screen
+volatile std::sig_atomic_t g_redraw = 0; // resized, or taken back after a stop
+int g_wake[2] = {-1, -1};                // a byte here ends the machine's wait
 
 constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV,
                                  SIGBUS, SIGFPE, SIGILL,  SIGABRT};
 struct sigaction g_previous[NSIG];
 
-void restore_now() {
-    int fd = g_restore_fd;
-    if (fd < 0) return;
-    g_restore_fd = -1;
-    [[maybe_unused]] ssize_t n = ::write(fd, kLeave, sizeof kLeave - 1);
-    ::tcsetattr(fd, TCSADRAIN, &g_saved);
+void write_all_now(const char* data, std::size_t n) {
+    [[maybe_unused]] ssize_t w = ::write(g_fd, data, n);
+}
+
+void wake() {
+    char b = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_wake[1], &b, 1);
+}
+
+// The terminal as it was found, until take_back().
+void give_back() {
+    if (g_fd < 0 || !g_taken) return;
+    g_taken = 0;
+    write_all_now(kLeave, sizeof kLeave - 1);
+    ::tcsetattr(g_fd, TCSADRAIN, &g_saved);
+}
+
+// After a stop: the shell had the terminal meanwhile, so its screen must be drawn again.
+void take_back() {
+    if (g_fd < 0) return;
+    ::tcsetattr(g_fd, TCSANOW, &g_raw);
+    if (!g_taken) write_all_now(kEnter, sizeof kEnter - 1);
+    g_taken = 1;
+    g_redraw = 1;
+    wake();
 }
 
 void on_fatal_signal(int sig) {
     int saved_errno = errno;
-    restore_now();
+    give_back();
     errno = saved_errno;
     // Then whoever had the signal before deals with it (by default: the process ends).
     ::sigaction(sig, &g_previous[sig], nullptr);
@@ -48,7 +74,15 @@ void on_fatal_signal(int sig) {
 }
 
 void on_resize(int) {
-    g_resized = 1;
+    int saved_errno = errno;
+    g_redraw = 1;
+    wake();
+    errno = saved_errno;
+}
+
+void make_wake_pipe() {
+    if (g_wake[0] >= 0) return;
+    if (::pipe2(g_wake, O_CLOEXEC | O_NONBLOCK) != 0) g_wake[0] = g_wake[1] = -1;
 }
 
 void install_handlers() {
@@ -68,6 +102,7 @@ void install_handlers() {
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     ::sigaction(SIGWINCH, &sa, nullptr);
+    on_stop_and_continue(give_back, take_back);
 }
 
 // The character device behind a line of the wiring, if it is one.
@@ -156,10 +191,22 @@ std::unique_ptr<Terminal> Terminal::open(const std::string& console,
     return std::unique_ptr<Terminal>(new Terminal(fd));
 }
 
-Terminal::Terminal(int fd) : fd_(fd), utf8_(locale_is_utf8()) {}
+Terminal::Terminal(int fd) : fd_(fd), utf8_(locale_is_utf8()) {
+    // One descriptor to wait on for keys and for the wake-ups of the signal handlers.
+    make_wake_pipe();
+    wait_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    for (int watched : {fd_, g_wake[0]}) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.fd = watched;
+        if (wait_fd_ >= 0 && watched >= 0) ::epoll_ctl(wait_fd_, EPOLL_CTL_ADD, watched, &ev);
+    }
+    if (wait_fd_ < 0) wait_fd_ = fd_;
+}
 
 Terminal::~Terminal() {
     restore();
+    if (wait_fd_ != fd_) ::close(wait_fd_);
     ::close(fd_);
 }
 
@@ -167,7 +214,7 @@ bool Terminal::start() {
     if (started_) return true;
     termios t{};
     if (::tcgetattr(fd_, &t) != 0) return false;
-    g_saved = t;
+    termios saved = t;
     t.c_iflag &= ~tcflag_t(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     t.c_oflag &= ~tcflag_t(OPOST);
     t.c_lflag &= ~tcflag_t(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -175,9 +222,14 @@ bool Terminal::start() {
     // With VMIN 1 an empty non-blocking read says EAGAIN, so 0 or an error means hang-up.
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
+    if (g_fd >= 0) return false; // one local console terminal at a time
+    g_saved = saved;
+    g_raw = t;
     install_handlers();
     if (::tcsetattr(fd_, TCSADRAIN, &t) != 0) return false;
-    g_restore_fd = fd_;
+    g_fd = fd_;
+    g_taken = 1;
+    g_redraw = 0;
     started_ = true;
     write(kEnter);
     return true;
@@ -186,11 +238,14 @@ bool Terminal::start() {
 void Terminal::restore() {
     if (!started_) return;
     started_ = false;
-    restore_now();
+    give_back();
+    g_fd = -1;
 }
 
 bool Terminal::read_available(std::string& out) {
     char buf[512];
+    while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
+    }
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
@@ -204,7 +259,7 @@ bool Terminal::read_available(std::string& out) {
     }
 }
 
-void Terminal::write(const std::string& data) {
+bool Terminal::write(const std::string& data) {
     std::string_view rest = data;
     while (!rest.empty()) {
         ssize_t n = ::write(fd_, rest.data(), rest.size());
@@ -217,14 +272,75 @@ void Terminal::write(const std::string& data) {
             pollfd p{fd_, POLLOUT, 0};
             if (::poll(&p, 1, 1000) > 0) continue;
         }
-        return; // the terminal cannot take it: drop the frame rather than hang the door
+        return false; // the terminal cannot take it: drop the rest rather than hang the door
     }
+    return true;
 }
 
-bool Terminal::take_resized() {
-    if (!g_resized) return false;
-    g_resized = 0;
+bool Terminal::writable() const {
+    pollfd p{fd_, POLLOUT, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLOUT);
+}
+
+void Terminal::size(int& rows, int& columns) const {
+    winsize ws{};
+    rows = columns = 0;
+    if (::ioctl(fd_, TIOCGWINSZ, &ws) != 0) return;
+    rows = ws.ws_row;
+    columns = ws.ws_col;
+}
+
+bool Terminal::take_redraw() {
+    if (!g_redraw) return false;
+    g_redraw = 0;
     return true;
+}
+
+TerminalDisplay::TerminalDisplay(std::shared_ptr<Terminal> terminal)
+    : term_(std::move(terminal)), renderer_(term_->utf8()) {
+    int rows, columns;
+    term_->size(rows, columns);
+    renderer_.set_size(rows, columns);
+}
+
+void TerminalDisplay::show(const TextScreen& screen) {
+    if (!term_->started()) return;
+    if (term_->take_redraw()) {
+        int rows, columns;
+        term_->size(rows, columns);
+        renderer_.set_size(rows, columns);
+        renderer_.invalidate();
+    }
+    if (behind_) {
+        // Part of a frame was lost: once the terminal takes output again, all of it anew.
+        if (!term_->writable()) return;
+        behind_ = false;
+        renderer_.invalidate();
+    }
+    std::string out = renderer_.render(screen);
+    if (!out.empty() && !term_->write(out)) behind_ = true;
+}
+
+void TerminalDisplay::bell() {
+    if (term_->started() && !behind_) term_->write("\a");
+}
+
+bool TerminalKeys::take(std::vector<std::uint16_t>& keys, std::int64_t now_us) {
+    std::string bytes;
+    if (!term_->read_available(bytes)) return false;
+    if (!bytes.empty()) decoder_.feed(bytes.data(), bytes.size(), keys);
+    if (decoder_.pending()) {
+        if (held_since_us_ < 0 || !bytes.empty())
+            held_since_us_ = now_us;
+        else if (now_us - held_since_us_ >= kEscapeWaitUs)
+            decoder_.timeout(keys);
+    }
+    if (!decoder_.pending()) held_since_us_ = -1;
+    return true;
+}
+
+std::int64_t TerminalKeys::deadline_us() const {
+    return held_since_us_ < 0 ? -1 : held_since_us_ + kEscapeWaitUs;
 }
 
 } // namespace pc::host

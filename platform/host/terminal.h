@@ -1,11 +1,17 @@
 // The local console's terminal: opened as the wiring says, put in raw mode with its own
 // screen while the PC's local screen is shown, and put back as it was at every exit,
-// including a fatal signal or a hang-up.
+// including a fatal signal or a hang-up, and while the process is stopped.
+//
+// TerminalDisplay and TerminalKeys are the local console's display and key source on it.
 #pragma once
 
+#include "platform/host/key_decoder.h"
+#include "platform/host/screen_renderer.h"
+#include "platform/local_screen.h"
 #include "platform/wiring.h"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -28,20 +34,55 @@ class Terminal {
     void restore();
     bool started() const { return started_; }
 
-    int input_fd() const { return fd_; }
+    // Readable when input has come, or the terminal changed size, or the process went on
+    // after a stop.
+    int wait_fd() const { return wait_fd_; }
     bool utf8() const { return utf8_; }
     // Takes in what has arrived without waiting; false once the terminal has hung up.
     bool read_available(std::string& out);
-    // Writes all of `data`, waiting for the device when it is slow.
-    void write(const std::string& data);
-    // True once after the terminal changed size (its contents are then unknown).
-    bool take_resized();
+    // Writes all of `data`, waiting a while for a slow device; false when the device took
+    // only part of it.
+    bool write(const std::string& data);
+    // The device would take output now.
+    bool writable() const;
+    // Rows and columns; 0 when the device does not say.
+    void size(int& rows, int& columns) const;
+    // True once after the terminal changed size or was taken back after a stop (its
+    // contents are then unknown).
+    bool take_redraw();
 
   private:
     explicit Terminal(int fd);
     int fd_;
+    int wait_fd_ = -1;
     bool started_ = false;
     bool utf8_ = true;
+};
+
+class TerminalDisplay : public Display {
+  public:
+    explicit TerminalDisplay(std::shared_ptr<Terminal> terminal);
+    void show(const TextScreen& screen) override;
+    void bell() override;
+    void restore() override { term_->restore(); }
+
+  private:
+    std::shared_ptr<Terminal> term_;
+    ScreenRenderer renderer_;
+    bool behind_ = false; // a frame was cut short: the terminal holds an unknown picture
+};
+
+class TerminalKeys : public KeySource {
+  public:
+    explicit TerminalKeys(std::shared_ptr<Terminal> terminal) : term_(std::move(terminal)) {}
+    int wait_fd() const override { return term_->wait_fd(); }
+    bool take(std::vector<std::uint16_t>& keys, std::int64_t now_us) override;
+    std::int64_t deadline_us() const override;
+
+  private:
+    std::shared_ptr<Terminal> term_;
+    KeyDecoder decoder_;
+    std::int64_t held_since_us_ = -1;
 };
 
 } // namespace pc::host

@@ -20,7 +20,7 @@
 namespace {
 
 using pc::host::ScreenRenderer;
-using pc::host::TextScreen;
+using pc::TextScreen;
 
 TextScreen blank_screen() {
     TextScreen s;
