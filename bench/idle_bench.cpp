@@ -1,7 +1,8 @@
 // What a door costs while it waits for a key: a loop of UIKeyPressed and timeslice, as the
 // kit's input wait runs it, under the default wiring (whose release idles the host), beside
 // the same loop with plain DOS's release (none: the loop spins) in the same run. Also how
-// soon a key typed at the local console, or a byte sent by the caller, reaches the idling loop.
+// soon a key typed at the local console, or a byte sent by the caller, reaches the idling loop,
+// and how soon a paste of 2000 characters at the console has reached it whole.
 //
 // The local console and the caller's line (COM1, FOSSIL) are pseudo-terminals here, so keys
 // and bytes can be typed into them.
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -59,12 +61,16 @@ struct Console {
         ::close(slave);
     }
     void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
+    void paste(const std::string& text) {
+        [[maybe_unused]] auto n = ::write(master, text.data(), text.size());
+    }
 };
 
 Console* g_console = nullptr;
 Console* g_caller = nullptr;      // the caller's line on COM1, through the FOSSIL driver
 double g_fraction[3] = {0, 0, 0}; // default wiring, plain DOS, the host's own floor
-std::vector<double> g_latency_ms, g_caller_latency_ms;
+std::vector<double> g_latency_ms, g_caller_latency_ms, g_paste_ms;
+constexpr int kPasteLength = 2000;
 
 // The default wiring, with the console on our pseudo-terminal and no caller's line.
 void boot_machine() {
@@ -176,6 +182,46 @@ void BM_InputReachesIdlingLoop(benchmark::State& state, bool caller) {
     state.counters["max_ms"] = ms.back();
 }
 
+// A paste into a door waiting for keys: everything arrives at once, far more than the BIOS
+// buffer's 15 keys. How long from the paste until the loop has taken its last key.
+std::vector<double> paste_times() {
+    std::string text;
+    for (int i = 0; i < kPasteLength; ++i)
+        text += char('a' + i % 26);
+    std::vector<double> ms;
+    for (int run = 0; run < 5; ++run) {
+        std::atomic<long long> pasted_ns{0};
+        std::thread typist([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20 + run * 7));
+            pasted_ns = Clock::now().time_since_epoch().count();
+            g_console->paste(text);
+        });
+        int taken = 0;
+        while (taken < kPasteLength) {
+            while (!UIKeyPressed())
+                timeslice();
+            UIGetKey();
+            ++taken;
+        }
+        long long done = Clock::now().time_since_epoch().count();
+        typist.join();
+        ms.push_back(double(done - pasted_ns) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+}
+
+void BM_PasteReachesWaitingLoop(benchmark::State& state) {
+    boot_machine();
+    detect_multitasker();
+    std::vector<double> ms;
+    for (auto _ : state)
+        ms = paste_times();
+    g_paste_ms = ms;
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -199,6 +245,9 @@ int main(int argc, char** argv) {
                                  true)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("PasteReachesWaitingLoop/2000_keys", BM_PasteReachesWaitingLoop)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -218,5 +267,10 @@ int main(int argc, char** argv) {
             std::printf("%s to the waiting loop seeing it: median %.2f ms, max %.2f ms over "
                         "%zu (goal: within 10 ms)\n",
                         what, (*ms)[ms->size() / 2], ms->back(), ms->size());
+    if (!g_paste_ms.empty())
+        std::printf("paste of %d characters at the console to the waiting loop's last key: "
+                    "median %.2f ms, max %.2f ms over %zu (goal: under 100 ms)\n",
+                    kPasteLength, g_paste_ms[g_paste_ms.size() / 2], g_paste_ms.back(),
+                    g_paste_ms.size());
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "platform/host/terminal.h"
 
+#include "kit/door/ui/lowlevel.h"
 #include "platform/dos.h"
+#include "platform/host/host_time.h"
 #include "platform/host/screen_renderer.h"
 #include "platform/local_console.h"
 #include "platform/video.h"
@@ -8,19 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
-using pc::host::ScreenRenderer;
 using pc::TextScreen;
+using pc::host::ScreenRenderer;
 
 TextScreen blank_screen() {
     TextScreen s;
@@ -152,6 +157,24 @@ class Pty : public ::testing::Test {
         ::tcgetattr(slave, &t);
         return (t.c_lflag & ICANON) && (t.c_lflag & ECHO);
     }
+    void resize(unsigned short rows, unsigned short columns) {
+        winsize ws{rows, columns, 0, 0};
+        ASSERT_EQ(::ioctl(master, TIOCSWINSZ, &ws), 0);
+    }
+    // A machine whose local console is this terminal, brought up by the first video call,
+    // on the host's clock or on a fake one. Returns what it drew first.
+    std::string boot_with_console(bool host_clock) {
+        pc::Wiring w = pc::Wiring::detached();
+        w.console = path;
+        if (host_clock)
+            pc::boot(w, pc::host::make_host_time());
+        else
+            kel::test::boot_test_machine(w);
+        pc::REGS r{};
+        r.h.ah = 0x0F;
+        pc::int86(0x10, &r, &r);
+        return drain();
+    }
     int master = -1, slave = -1;
     std::string path;
 };
@@ -261,6 +284,185 @@ TEST_F(Pty, LocalConsoleComesUpWithTheFirstVideoCallAndMirrorsScreenAndKeys) {
     pc::shutdown();
     EXPECT_TRUE(canonical());
     EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);
+}
+
+// The next key from the BIOS, or 0 when none is waiting.
+int take_key() {
+    pc::REGS k{};
+    k.h.ah = 0x01;
+    pc::int86(0x16, &k, &k);
+    if (k.x.flags & 0x40) return 0;
+    k.h.ah = 0x00;
+    pc::int86(0x16, &k, &k);
+    return int(k.x.ax);
+}
+
+void fill_screen(char ch) {
+    for (int i = 0; i < 2000; ++i)
+        pc::pokeb(0xB800, std::uint16_t(i * 2), std::uint8_t(ch));
+}
+
+TEST_F(Pty, APasteBeyondTheBiosBufferReachesTheProgramWithoutIdling) {
+    boot_with_console(true);
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += char('a' + i % 26);
+    ASSERT_EQ(::write(master, text.data(), text.size()), ssize_t(text.size()));
+    for (int i = 0; i < 200; ++i) { // until the terminal holds the whole paste
+        int ready = 0;
+        if (::ioctl(slave, FIONREAD, &ready) == 0 && ready >= int(text.size())) break;
+        ::usleep(10000);
+    }
+    // A door's wait for a key: take keys while there are any, else give the time away.
+    std::string taken;
+    int idles = 0;
+    while (taken.size() < text.size() && idles <= 20) {
+        if (int key = take_key())
+            taken += char(key & 0xFF);
+        else {
+            pc::idle();
+            ++idles;
+        }
+    }
+    EXPECT_EQ(taken, text);
+    EXPECT_LE(idles, 2) << "keys that have arrived never wait for an idle to end";
+}
+
+TEST_F(Pty, ALoneEscArrivesAtTheKeyDecodersDeadline) {
+    boot_with_console(false);
+    type("\x1b");
+    pc::delay(0); // the console has the ESC now
+    std::int64_t arrived = pc::machine().clock().now_us();
+    int key = 0;
+    for (int i = 0; i < 10 && !key; ++i) {
+        pc::idle();
+        key = take_key();
+    }
+    EXPECT_EQ(key, 0x011B);
+    EXPECT_EQ(pc::machine().clock().now_us() - arrived, 30000)
+        << "the idle ends when the rest of a key sequence can no longer come";
+}
+
+// What an 80 x 25 ANSI terminal shows of ASCII output: the glyphs where the cursor moves
+// put them. A sequence cut short ends at the next ESC, as terminals take it.
+class TerminalModel {
+  public:
+    TerminalModel() { clear(); }
+    void feed(const std::string& bytes) {
+        for (char ch : bytes) {
+            if (ch == '\x1b') {
+                state_ = State::escape;
+                continue;
+            }
+            switch (state_) {
+            case State::text:
+                if (ch >= 0x20 && ch < 0x7F && row_ < 25 && column_ < 80)
+                    rows_[std::size_t(row_)][std::size_t(column_++)] = ch;
+                break;
+            case State::escape:
+                state_ = ch == '[' ? State::sequence : State::text;
+                params_.clear();
+                break;
+            case State::sequence:
+                if (ch >= 0x40 && ch <= 0x7E) {
+                    apply(ch);
+                    state_ = State::text;
+                } else {
+                    params_ += ch;
+                }
+                break;
+            }
+        }
+    }
+    std::string text() const {
+        std::string all;
+        for (const std::string& r : rows_)
+            all += r;
+        return all;
+    }
+
+  private:
+    enum class State { text, escape, sequence };
+    void clear() {
+        for (std::string& r : rows_)
+            r.assign(80, ' ');
+    }
+    void apply(char final) {
+        if (final == 'J' && params_ == "2") clear();
+        if (final == 'H') {
+            int row = 1, column = 1;
+            std::sscanf(params_.c_str(), "%d;%d", &row, &column);
+            row_ = row - 1;
+            column_ = column - 1;
+        }
+    }
+    std::string rows_[25];
+    int row_ = 0, column_ = 0;
+    State state_ = State::text;
+    std::string params_;
+};
+
+TEST_F(Pty, AFrameCutShortIsDrawnWholeOnceTheTerminalTakesOutputAgain) {
+    TerminalModel screen;
+    screen.feed(boot_with_console(false));
+    // The terminal stops reading (a stalled link): frames pile up until the console gives up
+    // waiting for the terminal (about a second) and the rest of a frame is lost.
+    int slow = 0;
+    for (int i = 0; i < 30 && slow < 3; ++i) {
+        fill_screen(char('A' + i % 26));
+        auto before = std::chrono::steady_clock::now();
+        pc::delay(1);
+        if (std::chrono::steady_clock::now() - before > std::chrono::milliseconds(500)) ++slow;
+    }
+    ASSERT_GT(slow, 0);
+    screen.feed(drain()); // the terminal reads again
+    fill_screen('z');
+    pc::pokeb(0xB800, 0, '!');
+    pc::delay(1);
+    screen.feed(drain());
+    EXPECT_EQ(screen.text(), "!" + std::string(1999, 'z'));
+}
+
+TEST_F(Pty, ASmallTerminalShowsTheTopLeftAndTheSizeNeededAndAResizeRedrawsAtOnce) {
+    resize(20, 60);
+    std::string first = boot_with_console(true);
+    EXPECT_EQ(text_of(first), std::string(19 * 60, ' ') +
+                                  "Local screen needs 80x25 (terminal 60x20)" +
+                                  std::string(60 - 41, ' '));
+    EXPECT_NE(first.find("\x1b[20;1H"), std::string::npos) << "on the terminal's last row";
+    fill_screen('x');
+    pc::pokeb(0xB800, 18 * 160 + 59 * 2, '<'); // the last cell that fits
+    pc::pokeb(0xB800, 18 * 160 + 60 * 2, '>'); // the first that does not
+    pc::delay(1);
+    std::string out = drain();
+    EXPECT_EQ(text_of(out), std::string(19 * 60 - 1, 'x') + "<")
+        << "the rows and columns that fit, and nothing beyond the terminal's edges";
+
+    // The window grows while the program idles: it is drawn again without waiting.
+    std::thread sysop([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        resize(25, 80);
+        ::kill(::getpid(), SIGWINCH);
+    });
+    bool woken = pc::machine().wait(20000);
+    sysop.join();
+    EXPECT_TRUE(woken);
+    out = drain();
+    ASSERT_NE(out.find("\x1b[2J"), std::string::npos);
+    std::string text = text_of(out.substr(out.rfind("\x1b[2J")));
+    EXPECT_EQ(text.size(), 2000u);
+    EXPECT_NE(text.find("<>"), std::string::npos);
+    EXPECT_EQ(text.find("Local screen needs"), std::string::npos);
+}
+
+TEST_F(Pty, ALineFeedOnTheLastRowTakesTheCursorOffTheScreen) {
+    boot_with_console(false);
+    UICursorMove(25, 10);
+    pc::delay(1);
+    EXPECT_NE(drain().find("\x1b[25;10H"), std::string::npos);
+    UIPutc(10);
+    pc::delay(1);
+    EXPECT_EQ(drain(), "\x1b[?25l") << "the terminal shows no cursor below the screen";
 }
 
 TEST_F(Pty, HangUpOfTheConsoleLeavesTheMachineHeadless) {
