@@ -89,4 +89,9 @@ void sleep(unsigned seconds);
 // multitasker's idle call amounts to.
 void idle();
 
+// Runs `fn` when the machine is shut down (a reboot, or a test booting its next machine),
+// before its files and devices go: a kit closes there what its own objects hold. A function
+// given twice runs once; the registrations outlive the machine.
+void at_shutdown(void (*fn)());
+
 } // namespace pc

@@ -274,6 +274,11 @@ void machine_at_exit() {
     if (g_machine) g_machine->at_exit();
 }
 
+std::vector<void (*)()>& shutdown_hooks() {
+    static auto* hooks = new std::vector<void (*)()>;
+    return *hooks;
+}
+
 } // namespace
 
 Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time) {
@@ -296,8 +301,15 @@ bool machine_booted() {
     return g_machine != nullptr;
 }
 
+void at_shutdown(void (*fn)()) {
+    auto& hooks = shutdown_hooks();
+    if (std::find(hooks.begin(), hooks.end(), fn) == hooks.end()) hooks.push_back(fn);
+}
+
 void shutdown() {
     if (!g_machine) return;
+    for (auto fn : shutdown_hooks())
+        fn();
     g_machine->at_exit();
     delete g_machine;
     g_machine = nullptr;

@@ -11,34 +11,9 @@ char TBNode1sMainDirectory[81];
 std::int16_t TBNumberOfMessageAreas;
 std::int16_t TBNumberOfFileAreas;
 
-namespace {
-
-template <class T> void forget_stream(DATAFILE<T>& file) {
-    file.File = nullptr;
-    file.OpenCloseFlag = 0;
-}
-
-} // namespace
-
-// The record objects are told that their streams are gone, so that their destructors, which
-// run after this at the end of the process, do not close them a second time.
 void TBCloseAllFiles() {
+    TBCloseRecordFiles();
     pc::fcloseall();
-    forget_stream(TBSysDat1_Dat);
-    forget_stream(TBSysDat2_Dat);
-    forget_stream(TBNode_Dat);
-    forget_stream(TBUsers_Dat);
-    forget_stream(TBUsers_Idx);
-    forget_stream(TBAlias_Idx);
-    forget_stream(TBUsers_Spm);
-    forget_stream(TBUsers_Spf);
-    forget_stream(TBMconf_Dat);
-    forget_stream(TBNetwork_Dat);
-    forget_stream(TBMnnnn_Hdr);
-    forget_stream(TBFarea_Dat);
-    forget_stream(TBDoors_Tmp);
-    forget_stream(TBWhoson_Dat);
-    forget_stream(TBEvents_Dat);
 }
 
 namespace {

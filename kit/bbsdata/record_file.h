@@ -4,14 +4,47 @@
 #pragma once
 
 #include "kit/bbsdata/share_io.h"
+#include "platform/dos.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 // How many times Read and Write try a transfer, re-opening the file between tries. Each try
 // already waits out a record lock within the kit's retry budget, so a transfer that fails this
 // often is not a passing condition.
 inline constexpr int TB_TRANSFER_ATTEMPTS = 3;
+
+// The record objects that hold a stream now. Shutting the PC down frees every stream, so the
+// kit closes these objects first: none is left holding a stream that is gone, whose address a
+// later stream may take.
+struct TBOpenRecordFile {
+    void* object;
+    void (*close)(void* object);
+};
+inline std::vector<TBOpenRecordFile>& TBOpenRecordFiles() {
+    static auto* files = new std::vector<TBOpenRecordFile>; // record objects outlive statics
+    return *files;
+}
+// Closes every record object that is open.
+inline void TBCloseRecordFiles() {
+    auto& files = TBOpenRecordFiles();
+    while (!files.empty()) {
+        TBOpenRecordFile f = files.back();
+        f.close(f.object); // takes it off the list
+    }
+}
+inline void TBRecordFileOpened(void* object, void (*close)(void*)) {
+    pc::at_shutdown(TBCloseRecordFiles);
+    TBOpenRecordFiles().push_back({object, close});
+}
+inline void TBRecordFileClosed(void* object) {
+    auto& files = TBOpenRecordFiles();
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [object](const TBOpenRecordFile& f) { return f.object == object; }),
+                files.end());
+}
 
 template <class T> class DATAFILE {
   public:
@@ -48,6 +81,7 @@ template <class T> class DATAFILE {
         }
         if (File) {
             OpenCloseFlag = 1;
+            TBRecordFileOpened(this, [](void* self) { static_cast<DATAFILE*>(self)->Close(); });
             return;
         }
         TBErrorRoutine("Unable to open: %s", FileName);
@@ -99,6 +133,7 @@ template <class T> class DATAFILE {
         pc::fclose(File);
         File = nullptr;
         OpenCloseFlag = 0;
+        TBRecordFileClosed(this);
     }
 
   private:

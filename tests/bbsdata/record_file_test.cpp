@@ -1,5 +1,7 @@
 #include "kit/bbsdata/record_file.h"
 
+#include "kit/bbsdata/kit_startup.h"
+
 #include "platform/dos.h"
 #include "platform/machine.h"
 #include "tests/support/scratch_board.h"
@@ -219,6 +221,46 @@ TEST(DataFile, ANameTooLongToKeepIsReportedNotCut) {
     EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to open: " + name});
     // Cut to 80 characters it would have named, and created, another file.
     EXPECT_TRUE(std::filesystem::is_empty(board.host("BBS/MWORK")));
+}
+
+// Shutting the PC down (a reboot, a test's next machine) frees every stream; a record object
+// that still held one would later close, or read through, whatever stream takes its address.
+TEST(DataFile, ShuttingThePcDownLeavesEveryRecordObjectClosed) {
+    Bytes users = pattern(2 * sizeof(USERSDATA));
+    Bytes flags = {0x11, 0x22, 0x33};
+    DATAFILE<Rec13> local;
+    {
+        ScratchBoard first;
+        first.write("BBS/MWORK/USERS.DAT", users);
+        first.write("BBS/A.DAT", pattern(26));
+        std::strcpy(TBNode1sMainDirectory, "C:\\BBS\\");
+        TBUsers_Dat.Open();
+        local.Open("C:\\BBS\\A.DAT");
+        ASSERT_EQ(TBUsers_Dat.OpenCloseFlag, 1);
+        ASSERT_EQ(local.OpenCloseFlag, 1);
+    }
+    ScratchBoard second; // boots the next machine
+    EXPECT_EQ(TBUsers_Dat.OpenCloseFlag, 0);
+    EXPECT_EQ(TBUsers_Dat.File, nullptr);
+    EXPECT_EQ(local.OpenCloseFlag, 0);
+    EXPECT_EQ(local.File, nullptr);
+
+    // On the new machine each object reads its own file.
+    second.write("BBS/MWORK/USERS.DAT", users);
+    second.write("BBS/MWORK/USERS.SPF", flags);
+    std::strcpy(TBNode1sMainDirectory, "C:\\BBS\\");
+    TBUsers_Spf.Open();
+    TBUsers_Dat.Open();
+    ASSERT_EQ(TBUsers_Spf.OpenCloseFlag, 1);
+    EXPECT_NE(TBUsers_Spf.File, TBUsers_Dat.File);
+    EXPECT_EQ(TBUsers_Spf.Length(), 3);
+    ASSERT_EQ(TBUsers_Spf.Read(2), 1);
+    EXPECT_EQ(TBUsers_Spf.Data.BitFields[0], 0x22);
+    EXPECT_EQ(TBUsers_Dat.Length(), 2);
+    ASSERT_EQ(TBUsers_Dat.Read(2), 1);
+    EXPECT_EQ(std::uint8_t(TBUsers_Dat.Data.Name[0]), users[sizeof(USERSDATA)]);
+    TBUsers_Spf.Close();
+    TBUsers_Dat.Close();
 }
 
 } // namespace
