@@ -357,6 +357,14 @@ long filelength(int handle) {
     return long(n);
 }
 
+int chsize(int handle, long size) {
+    Handle* h = files().get(handle);
+    if (!h) return fail(kErrInvalidHandle);
+    if (!writable(h->access) || size < 0) return fail(kErrAccessDenied);
+    if (!host::truncate_file(h->fd, size)) return fail(dos_error_of(host::last_error()));
+    return 0;
+}
+
 int lock(int handle, long offset, long length) {
     int err = files().lock_region(handle, std::uint32_t(offset), std::uint32_t(length), false);
     return err ? fail(err) : 0;

@@ -62,6 +62,8 @@ int fileno(FILE* f); // the DOS handle
 
 // Handles.
 long filelength(int handle);
+// Cuts or extends (with zeros) the file to `size` bytes: 0, or -1 with _doserrno set.
+int chsize(int handle, long size);
 // Exclusive byte-range record locks (int 21h, 5Ch): 0 or -1 with _doserrno 33.
 int lock(int handle, long offset, long length);
 int unlock(int handle, long offset, long length);
