@@ -1,0 +1,51 @@
+// One line of the points ledger callers.pts, as every program that reads or writes the ledger
+// lays it out: the name in columns 1-40 (left-aligned, padded with blanks), then
+// LastPostNumber (6), PtsAvailable (6), LastUploadNumber (8), LastDownloadNumber (8), CR LF.
+// The programs read the ledger through text streams, where the CR LF arrives as one "\n".
+#pragma once
+
+#include "platform/files.h"
+
+#include <cstdint>
+
+struct points {
+    char Name[41];
+    std::int32_t LastUploadNumber;
+    std::int32_t LastDownloadNumber;
+    std::int32_t LastPostNumber;
+    std::int32_t PtsAvailable;
+};
+
+inline constexpr int LEDGER_LINE_BYTES = 70;   // on disk, CR LF included
+inline constexpr int LEDGER_LINE_CHARS = 69;   // through a text stream: the CR LF is one "\n"
+inline constexpr int LEDGER_NUMBER_BYTES = 30; // columns 41 to 70
+inline constexpr int LEDGER_NAME_WIDTH = 40;
+
+// Column ranges: each value leaves a blank before it, so the four numbers read back apart.
+inline constexpr std::int32_t LEDGER_POST_MIN = -99999, LEDGER_POST_MAX = 999999;
+inline constexpr std::int32_t LEDGER_POINTS_MIN = -9999, LEDGER_POINTS_MAX = 99999;
+inline constexpr std::int32_t LEDGER_KBYTES_MIN = -999999, LEDGER_KBYTES_MAX = 9999999;
+
+// The text of one line as a text stream gives it: the name field and the numbers, 68
+// characters, and "\n". True when it is a whole ledger line: the four numbers, each read as
+// "%ld" reads one (blanks, an optional sign, digits, within 32 bits), and nothing but blanks
+// after them. The record then holds the name field as it stands, blanks kept, and the numbers.
+// Whether the line took its 70 bytes on disk (a CR LF, not a lone LF) is the reader's to check.
+bool LedgerLineParse(const char* text, points* rec);
+
+// The whole line ("%-40s%6ld%6ld%8ld%8ld\n") and the number part alone ("%6ld%6ld%8ld%8ld\n"),
+// each with "\n" for its line end, to be written through a text stream. False, and nothing
+// formatted, when the name is longer than its field or a number does not fit its column.
+bool LedgerLineFormat(char (&text)[LEDGER_LINE_CHARS + 1], const points& rec);
+bool LedgerNumbersFormat(char (&text)[LEDGER_NUMBER_BYTES], const points& rec);
+
+// True when the first line of the file ends in a line feed alone: the whole ledger was saved
+// by an editor that writes LF line ends, and no line in it can be read or rewritten in place.
+// The stream's position is kept. The stream must be open in text mode.
+bool LedgerEndsLinesInLfAlone(pc::FILE* f);
+
+// The one message for such a ledger, with the file's name: nothing is written to it until the
+// sysop saves it again with CR LF line ends.
+inline constexpr const char* LEDGER_LF_ALONE_MESSAGE =
+    "%s has line ends of LF alone instead of CR LF; it is not changed until it is saved with "
+    "CR LF line ends\n";
