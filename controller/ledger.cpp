@@ -1,6 +1,7 @@
 #include "controller/ledger.h"
 
 #include "kit/bbsdata/share_io.h"
+#include "platform/console.h"
 
 #include <cstring>
 
@@ -8,8 +9,15 @@ namespace {
 
 constexpr int kCtrlZ = 26;
 
-// The ledger's name, kept from LedgerOpen for the append stream.
+// The ledger's name, kept from LedgerOpen for the append stream, and whether its lines end
+// in LF alone.
 char g_ledger_name[260] = "callers.pts";
+bool g_lf_alone = false;
+// The ledger's length when the last search reached its end, -1 when none has since the
+// ledger was opened or appended to. An append may mend the file's end (below) only while it
+// is unchanged: once another node has appended, that node has mended it, and what this one
+// sees there may be a write still in progress.
+long g_length_seen = -1;
 
 std::int32_t clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;
@@ -22,42 +30,14 @@ void clamp_numbers(points* rec) {
     rec->LastDownloadNumber = clamp(rec->LastDownloadNumber, LEDGER_KBYTES_MIN, LEDGER_KBYTES_MAX);
 }
 
-// One decimal number as "%ld" reads it: white space, an optional sign, digits.
-bool scan_number(const char*& p, std::int32_t* out) {
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (*p < '0' || *p > '9') return false;
-    std::int64_t v = 0;
-    for (int digits = 0; *p >= '0' && *p <= '9'; ++p) {
-        if (++digits > 10) return false;
-        v = v * 10 + (*p - '0');
-    }
-    v = negative ? -v : v;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
-    *out = std::int32_t(v);
-    return true;
-}
-
-// The 28 characters after the name, and the line end: the four numbers in line order.
-bool scan_numbers(const char* rest, points* rec) {
-    const char* p = rest;
-    if (!scan_number(p, &rec->LastPostNumber) || !scan_number(p, &rec->PtsAvailable) ||
-        !scan_number(p, &rec->LastUploadNumber) || !scan_number(p, &rec->LastDownloadNumber))
-        return false;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    return *p == '\n' && p[1] == 0;
-}
-
 // Reads what follows a 40-character name field up to and including the line end. True when
 // the line that began at `start` is a whole ledger line: 70 bytes, four numbers.
 bool read_rest_of_line(pc::FILE* pts, long start, const char* field, points* rec) {
     bool field_whole = std::strlen(field) == LEDGER_NAME_WIDTH && !std::strchr(field, '\n');
     if (!field_whole && std::strchr(field, '\n')) return false; // the line ended already
-    char rest[LEDGER_LINE_BYTES];
-    if (!pc::fgets(rest, sizeof rest, pts)) return false;
+    char text[LEDGER_NAME_WIDTH + LEDGER_LINE_BYTES];
+    char* rest = text + LEDGER_NAME_WIDTH;
+    if (!pc::fgets(rest, LEDGER_LINE_BYTES, pts)) return false;
     bool rest_whole = std::strchr(rest, '\n') != nullptr;
     if (!rest_whole) { // an overlong line: skip to its end
         char skip[LEDGER_LINE_BYTES];
@@ -66,8 +46,8 @@ bool read_rest_of_line(pc::FILE* pts, long start, const char* field, points* rec
     }
     if (!field_whole || !rest_whole) return false;
     if (pc::ftell(pts) - start != LEDGER_LINE_BYTES) return false;
-    if (!scan_numbers(rest, rec)) return false;
-    std::memcpy(rec->Name, field, LEDGER_NAME_WIDTH + 1);
+    std::memcpy(text, field, LEDGER_NAME_WIDTH);
+    if (!LedgerLineParse(text, rec)) return false;
     TBStripSpaces(rec->Name);
     return true;
 }
@@ -91,6 +71,54 @@ bool caller_line_before(pc::FILE* pts, const char* key) {
     }
     pc::fseek(pts, end, SEEK_SET);
     return whole;
+}
+
+// The byte at `at` of a binary stream, or EOF.
+int byte_at(pc::FILE* f, long at) {
+    return pc::fseek(f, at, SEEK_SET) == 0 ? pc::fgetc(f) : EOF;
+}
+
+// Appends `line` (a whole line, "\n" for its end) to the ledger through `tail`, a binary
+// stream in append mode, so that the file holds only whole lines afterwards. True when
+// written; otherwise the file is as it was.
+bool append_whole_line(pc::FILE* tail, const char* line) {
+    int handle = pc::fileno(tail);
+    long end = pc::filelength(handle);
+    if (end < 0) return false;
+    bool mend = end == g_length_seen;
+    long marks = 0;
+    while (mend && end - marks > 0 && byte_at(tail, end - marks - 1) == kCtrlZ)
+        ++marks;
+    long start = end - marks;
+    if (marks > 0 && pc::chsize(handle, start) != 0) return false;
+    char text[2 + LEDGER_LINE_BYTES + 1];
+    std::size_t n = 0;
+    int last = mend && start > 0 ? byte_at(tail, start - 1) : '\n';
+    if (last == EOF) return false;
+    if (last == '\r') {
+        text[n++] = '\n';
+    } else if (last != '\n') {
+        text[n++] = '\r';
+        text[n++] = '\n';
+    }
+    std::size_t chars = std::strlen(line) - 1;
+    std::memcpy(text + n, line, chars);
+    n += chars;
+    text[n++] = '\r';
+    text[n++] = '\n';
+    bool written = pc::fseek(tail, 0, SEEK_END) == 0 && pc::fwrite(text, 1, n, tail) == n &&
+                   pc::fflush(tail) == 0;
+    if (written) return true;
+    // Cut short: take the piece back, unless another node has appended behind it since.
+    long now = pc::filelength(handle);
+    if (now > start && now < start + long(n)) pc::chsize(handle, start);
+    if (marks > 0 && pc::filelength(handle) == start) {
+        pc::clearerr(tail);
+        for (long i = 0; i < marks; ++i)
+            pc::fputc(kCtrlZ, tail);
+        pc::fflush(tail);
+    }
+    return false;
 }
 
 } // namespace
@@ -119,6 +147,9 @@ pc::FILE* LedgerOpen(const char* name) {
     }
     if (!pts) return nullptr;
     std::strncpy(g_ledger_name, name, sizeof g_ledger_name - 1);
+    g_lf_alone = LedgerEndsLinesInLfAlone(pts);
+    g_length_seen = -1;
+    if (g_lf_alone) pc::printf(LEDGER_LF_ALONE_MESSAGE, name);
     pc::fseek(pts, 0, SEEK_SET);
     return pts;
 }
@@ -126,6 +157,7 @@ pc::FILE* LedgerOpen(const char* name) {
 int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
     char key[LEDGER_NAME_WIDTH + 1];
     if (!LedgerKey(key, wanted)) return LEDGER_BAD_NAME;
+    if (g_lf_alone) return LEDGER_LF_ALONE;
     for (;;) {
         long start = pc::ftell(pts);
         char field[LEDGER_NAME_WIDTH + 1];
@@ -139,6 +171,7 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
             return LEDGER_FOUND;
         }
     }
+    g_length_seen = pc::filelength(pc::fileno(pts));
     *rec = points{};
     std::strcpy(rec->Name, key);
     return LEDGER_NOT_FOUND;
@@ -146,17 +179,17 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
 
 int LedgerAppend(pc::FILE* pts, points* rec) {
     char key[LEDGER_NAME_WIDTH + 1];
-    if (!LedgerKey(key, rec->Name)) return 0;
+    if (g_lf_alone || !LedgerKey(key, rec->Name)) return 0;
     std::strcpy(rec->Name, key);
     clamp_numbers(rec);
+    char line[LEDGER_LINE_CHARS + 1];
+    if (!LedgerLineFormat(line, *rec)) return 0;
     // Append mode puts each flushed write at the true end of the file, whatever other nodes
     // have appended since this stream read it.
-    pc::FILE* tail = fsopen(g_ledger_name, "a", pc::SH_DENYNO);
+    pc::FILE* tail = fsopen(g_ledger_name, "a+b", pc::SH_DENYNO);
     if (!tail) return 0;
-    int written = pc::fprintf(tail, "%-40s%6ld%6ld%8ld%8ld\n", rec->Name, long(rec->LastPostNumber),
-                              long(rec->PtsAvailable), long(rec->LastUploadNumber),
-                              long(rec->LastDownloadNumber));
-    bool ok = written > 0 && pc::fflush(tail) == 0;
+    bool ok = append_whole_line(tail, line);
+    g_length_seen = -1;
     long after = pc::ftell(tail);
     pc::fclose(tail);
     if (!ok) return 0;
@@ -168,11 +201,10 @@ int LedgerRewriteNumbers(pc::FILE* pts, points* rec) {
     char key[LEDGER_NAME_WIDTH + 1];
     if (!LedgerKey(key, rec->Name) || !caller_line_before(pts, key)) return 0;
     clamp_numbers(rec);
+    char numbers[LEDGER_NUMBER_BYTES];
+    if (!LedgerNumbersFormat(numbers, *rec)) return 0;
     if (pc::fseek(pts, -LEDGER_NUMBER_BYTES, SEEK_CUR) != 0) return 0;
-    int written =
-        fsprintf(pts, "%6ld%6ld%8ld%8ld\n", long(rec->LastPostNumber), long(rec->PtsAvailable),
-                 long(rec->LastUploadNumber), long(rec->LastDownloadNumber));
-    if (written < 0) {
+    if (fsputs(numbers, pts) < 0) {
         pc::fseek(pts, LEDGER_NUMBER_BYTES, SEEK_CUR);
         return 0;
     }
@@ -184,9 +216,8 @@ int LedgerRewriteLine(pc::FILE* pts, points* rec) {
     if (!LedgerKey(key, rec->Name) || !caller_line_before(pts, key)) return 0;
     std::strcpy(rec->Name, key);
     clamp_numbers(rec);
+    char line[LEDGER_LINE_CHARS + 1];
+    if (!LedgerLineFormat(line, *rec)) return 0;
     if (pc::fseek(pts, -LEDGER_LINE_BYTES, SEEK_CUR) != 0) return 0;
-    int written = pc::fprintf(pts, "%-40s%6ld%6ld%8ld%8ld\n", rec->Name, long(rec->LastPostNumber),
-                              long(rec->PtsAvailable), long(rec->LastUploadNumber),
-                              long(rec->LastDownloadNumber));
-    return written > 0 && pc::fflush(pts) == 0 ? 1 : 0;
+    return pc::fputs(line, pts) >= 0 && pc::fflush(pts) == 0 ? 1 : 0;
 }

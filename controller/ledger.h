@@ -1,37 +1,19 @@
 // The points ledger callers.pts: one 70-byte text line per caller, found by name, appended at
-// the end and rewritten in place. Kelvane and Kelsub share these operations.
-//
-// Line: name in columns 1-40 (left-aligned), then LastPostNumber (6), PtsAvailable (6),
-// LastUploadNumber (8), LastDownloadNumber (8), CR LF.
+// the end and rewritten in place. Kelvane and Kelsub share these operations; the line itself
+// is laid out and read by the ledger-line module, which KELMOD uses too.
 #pragma once
 
+#include "controller/ledger_line/ledger_line.h"
 #include "platform/files.h"
 
-#include <cstdint>
-
-struct points {
-    char Name[41];
-    std::int32_t LastUploadNumber;
-    std::int32_t LastDownloadNumber;
-    std::int32_t LastPostNumber;
-    std::int32_t PtsAvailable;
-};
-
 inline constexpr const char* LEDGER_FILE_NAME = "callers.pts";
-inline constexpr int LEDGER_LINE_BYTES = 70;
-inline constexpr int LEDGER_NUMBER_BYTES = 30; // columns 41 to 70
-inline constexpr int LEDGER_NAME_WIDTH = 40;
-
-// Column ranges: each value leaves a blank before it, so the four numbers read back apart.
-inline constexpr std::int32_t LEDGER_POST_MIN = -99999, LEDGER_POST_MAX = 999999;
-inline constexpr std::int32_t LEDGER_POINTS_MIN = -9999, LEDGER_POINTS_MAX = 99999;
-inline constexpr std::int32_t LEDGER_KBYTES_MIN = -999999, LEDGER_KBYTES_MAX = 9999999;
 
 // Results of LedgerSearch.
 inline constexpr int LEDGER_FOUND = 1;
 inline constexpr int LEDGER_NOT_FOUND = 0;
 inline constexpr int LEDGER_BAD_NAME = -1;   // empty after stripping, or holding a line end
 inline constexpr int LEDGER_UNREADABLE = -2; // a line could not be read (lock not obtained)
+inline constexpr int LEDGER_LF_ALONE = -3;   // the ledger's lines end in LF alone (below)
 
 // The key a caller's name is kept under: blanks off both ends, cut to 40 characters (and any
 // blank the cut exposes stripped too). Searches and appends both use it, so a long name is
@@ -41,14 +23,17 @@ bool LedgerKey(char key[LEDGER_NAME_WIDTH + 1], const char* name);
 
 // Opens the ledger for shared update in text mode, creating it empty only when it does not
 // exist, positioned at the start. Null when an existing ledger cannot be opened within the
-// retry budget (it is never replaced); the caller tells the user and ends.
+// retry budget (it is never replaced); the caller tells the user and ends. A ledger whose
+// lines end in LF alone is recognised here, once, and reported with LEDGER_LF_ALONE_MESSAGE on
+// the console; the search then answers LEDGER_LF_ALONE and nothing is written to it.
 pc::FILE* LedgerOpen(const char* name = LEDGER_FILE_NAME);
 
 // From the stream's position, finds the first well-formed line with the caller's key.
 // LEDGER_FOUND: the record holds the line and the stream stands just after its line end.
 // LEDGER_NOT_FOUND: the record holds the key with every number 0 and the stream stands at the
 // end of the file. LEDGER_BAD_NAME: nothing read; LEDGER_UNREADABLE: the search could not go
-// on (the caller must not take the caller for new). The record is untouched in both.
+// on; LEDGER_LF_ALONE: the ledger cannot be searched (the caller must not be taken for new in
+// either case). The record is untouched in those three.
 // Lines that are not 70 bytes with four numbers (damaged by hand) are never matched, so a
 // rewrite can only land on a whole line.
 int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec);
@@ -56,7 +41,13 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec);
 // Appends the record as a new line at the true end of the file, whatever other nodes append
 // meanwhile, and leaves the stream just after it. The name is brought to its key and every
 // number clamped to its column in the record as on the line. 1 when written; 0 when the name
-// is refused or the write failed (nothing is written then).
+// is refused, the ledger's lines end in LF alone, or the write failed.
+// Only whole lines are left behind: a write cut short (a full disk, a file size limit) is
+// taken back, so the file is as it was. A closing Ctrl-Z mark (as DOS editors leave one) is
+// removed first, as the DOS runtime's append does, since text readers stop at it; a last line
+// without its CR LF (a hand edit) is given one, so the new line starts a line of its own. The
+// end is mended only when the file is as the search before left it; once another node has
+// appended since, that node has mended it.
 int LedgerAppend(pc::FILE* pts, points* rec);
 
 // With the stream just after the caller's line end: replaces columns 41 to 70 (share-aware,

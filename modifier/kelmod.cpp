@@ -18,10 +18,8 @@ pc::FILE* pts;
 
 namespace {
 
-constexpr long kLineBytes = LEDGER_LINE_BYTES;      // name, numbers, CR LF
-constexpr int kNameWidth = LEDGER_NAME_WIDTH;       // columns 1 to 40
-constexpr long kNumberBytes = LEDGER_NUMBER_BYTES;  // the numbers and the line end
-constexpr int kNumberChars = int(kNumberBytes) - 2; // columns 41 to 68
+constexpr long kLineBytes = LEDGER_LINE_BYTES;     // name, numbers, CR LF
+constexpr long kNumberBytes = LEDGER_NUMBER_BYTES; // the numbers and the line end
 // The points column is 6 wide, but the number before it may fill its own column: the value
 // keeps a blank in front of it only up to 5 characters.
 constexpr long kMostPoints = LEDGER_POINTS_MAX;
@@ -43,36 +41,6 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
-// Four decimal numbers apart from each other by blanks, and nothing else: the number part
-// of a ledger line, in line order.
-bool parse_numbers(const char* p, long out[4]) {
-    for (int i = 0; i < 4; ++i) {
-        while (is_blank(*p))
-            ++p;
-        bool negative = *p == '-';
-        if (negative) ++p;
-        if (*p < '0' || *p > '9') return false;
-        long value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            value = value * 10 + (*p - '0');
-            if (value > 2147483647L + (negative ? 1 : 0)) return false;
-        }
-        if (*p && !is_blank(*p)) return false;
-        out[i] = negative ? -value : value;
-    }
-    while (is_blank(*p))
-        ++p;
-    return *p == '\0';
-}
-
-// Characters `v` takes when printed in decimal.
-int width(long v) {
-    int w = v < 0 ? 2 : 1;
-    for (long rest = v < 0 ? -(v / 10) : v / 10; rest != 0; rest /= 10)
-        ++w;
-    return w;
-}
-
 // Reads the ledger line at the stream's position into Caller. 1: a whole ledger line (70
 // bytes with CR LF, four numbers), the stream just after it; 0: anything else, skipped to
 // after its line end; -1: the end of the file.
@@ -90,16 +58,7 @@ int read_ledger_line() {
     // that a number rewrite, 30 bytes back from the next line, lands on correctly.
     if (!whole || len != std::size_t(kLineBytes - 1) || pc::ftell(pts) - start != kLineBytes)
         return 0;
-    text[kNameWidth + kNumberChars] = '\0';
-    long n[4];
-    if (!parse_numbers(text + kNameWidth, n)) return 0;
-    std::memcpy(Caller.Name, text, kNameWidth);
-    Caller.Name[kNameWidth] = '\0';
-    Caller.LastPostNumber = std::int32_t(n[0]);
-    Caller.PtsAvailable = std::int32_t(n[1]);
-    Caller.LastUploadNumber = std::int32_t(n[2]);
-    Caller.LastDownloadNumber = std::int32_t(n[3]);
-    return 1;
+    return LedgerLineParse(text, &Caller) ? 1 : 0;
 }
 
 // The first line whose name holds the typed text, from the start of the ledger.
@@ -161,17 +120,16 @@ void change() {
         pc::printf("\nA ledger line holds at most %ld points: set to %ld", kMostPoints,
                    kMostPoints);
     }
-    if (width(Caller.LastPostNumber) > 6 || width(Caller.LastUploadNumber) > 8 ||
-        width(Caller.LastDownloadNumber) > 8) {
+    struct ::points changed = Caller;
+    changed.PtsAvailable = std::int32_t(result);
+    char numbers[LEDGER_NUMBER_BYTES];
+    if (!LedgerNumbersFormat(numbers, changed)) {
         pc::printf("\nThe numbers of this line do not fit their columns; CALLERS.PTS is "
                    "not changed");
         return;
     }
-    Caller.PtsAvailable = std::int32_t(result);
-    if (pc::fseek(pts, -kNumberBytes, SEEK_CUR) != 0 ||
-        pc::fprintf(pts, "%6ld%6ld%8ld%8ld\n", long(Caller.LastPostNumber),
-                    long(Caller.PtsAvailable), long(Caller.LastUploadNumber),
-                    long(Caller.LastDownloadNumber)) != kNumberChars + 1 ||
+    Caller.PtsAvailable = changed.PtsAvailable;
+    if (pc::fseek(pts, -kNumberBytes, SEEK_CUR) != 0 || pc::fputs(numbers, pts) < 0 ||
         pc::fflush(pts) != 0)
         pc::printf("\nCould not write CALLERS.PTS");
 }
@@ -220,6 +178,13 @@ int kelmod_main(int, char**) {
     pts = pc::fopen("callers.pts", "r+");
     if (!pts) {
         pc::printf("Could not open CALLERS.PTS file\n");
+        return 0;
+    }
+    // Saved with line ends of LF alone, no line can be read or rewritten in place: one message
+    // for the whole file, and nothing written.
+    if (LedgerEndsLinesInLfAlone(pts)) {
+        pc::printf(LEDGER_LF_ALONE_MESSAGE, "CALLERS.PTS");
+        pc::fclose(pts);
         return 0;
     }
     for (;;) {

@@ -2,13 +2,16 @@
 
 #include "kit/bbsdata/share_io.h"
 #include "platform/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_board.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -382,6 +385,124 @@ TEST(Ledger, WithShareTheNumberRewriteWaitsForTheLockAndGivesUpWritingNothing) {
     EXPECT_EQ(LedgerRewriteNumbers(pts, &p), 1);
     pc::fclose(pts);
     EXPECT_EQ(board.get(), line("Ann", 1, 99, 1, 1));
+}
+
+// The line of the caller with this name, from the start of the ledger.
+int find(pc::FILE* pts, const char* name, points* p) {
+    pc::fseek(pts, 0, SEEK_SET);
+    return LedgerSearch(pts, name, p);
+}
+
+// An append whose write is cut short, here by a file size limit 30 bytes past the ledger's
+// end (a full disk does the same), leaves the ledger as it was: no piece of a line that the
+// next caller's line would be glued onto.
+TEST(Ledger, AnAppendCutShortLeavesTheLedgerAsItWas) {
+    const std::string ann = line("Ann", 1, 1, 1, 1), bob = line("Bob", 2, 2, 2, 2);
+    struct Case {
+        const char* what;
+        std::string before;
+    } cases[] = {
+        {"whole lines", ann + bob},
+        {"a closing Ctrl-Z", ann + bob + "\x1a"},
+        {"a last line without its line end", ann + bob.substr(0, 68)},
+    };
+    for (const Case& c : cases) {
+        LedgerBoard board;
+        board.put(c.before);
+        rlim_t limit = rlim_t(c.before.size() + 30);
+        kel::test::ChildResult r = kel::test::run_with_input("", [limit] {
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit fsize{limit, limit};
+            if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) return 10;
+            pc::FILE* pts = LedgerOpen(kLedger);
+            points p{};
+            if (!pts || LedgerSearch(pts, "Cy", &p) != LEDGER_NOT_FOUND) return 11;
+            p = record("Cy", 3, 3, 3, 3);
+            return LedgerAppend(pts, &p) == 0 ? 0 : 12;
+        });
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_EQ(board.get(), c.before) << c.what;
+
+        // With room again the caller is added, and everyone is found.
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p{};
+        ASSERT_EQ(LedgerSearch(pts, "Cy", &p), LEDGER_NOT_FOUND) << c.what;
+        p = record("Cy", 3, 3, 3, 3);
+        ASSERT_EQ(LedgerAppend(pts, &p), 1) << c.what;
+        EXPECT_EQ(find(pts, "Ann", &p), LEDGER_FOUND) << c.what;
+        EXPECT_EQ(find(pts, "Cy", &p), LEDGER_FOUND) << c.what;
+        pc::fclose(pts);
+    }
+}
+
+// What a line append makes of a ledger that does not end in a whole line: a closing Ctrl-Z
+// mark (as DOS editors leave it) goes, since text readers stop at it; a last line without its
+// CR LF gets one, so the new line starts a line of its own. Every caller is found afterwards.
+TEST(Ledger, AnAppendAfterAClosingCtrlZOrAnUnendedLastLineKeepsEveryCallerFindable) {
+    const std::string ann = line("Ann", 1, 1, 1, 1), bob = line("Bob", 2, 2, 2, 2);
+    const std::string cy = line("Cy", 3, 9, 3, 3);
+    const std::string piece = line("Zed", 4, 4, 4, 4).substr(0, 30); // a write cut short once
+    struct Case {
+        const char* what;
+        std::string before, after;
+        bool bob_found;
+    } cases[] = {
+        {"a closing Ctrl-Z", ann + bob + "\x1a", ann + bob + cy, true},
+        {"Ctrl-Z marks", ann + bob + "\x1a\x1a", ann + bob + cy, true},
+        {"no line end", ann + bob.substr(0, 68), ann + bob + cy, true},
+        {"a CR alone", ann + bob.substr(0, 69), ann + bob + cy, true},
+        {"no line end and a Ctrl-Z", ann + bob.substr(0, 68) + "\x1a", ann + bob + cy, true},
+        {"a piece of a line", ann + bob + piece, ann + bob + piece + "\r\n" + cy, true},
+        {"a Ctrl-Z alone", "\x1a", cy, false},
+    };
+    for (const Case& c : cases) {
+        LedgerBoard board;
+        board.put(c.before);
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p{};
+        ASSERT_EQ(LedgerSearch(pts, "Cy", &p), LEDGER_NOT_FOUND) << c.what;
+        p = record("Cy", 3, 3, 3, 3);
+        ASSERT_EQ(LedgerAppend(pts, &p), 1) << c.what;
+        p.PtsAvailable = 9; // the door was paid for
+        ASSERT_EQ(LedgerRewriteNumbers(pts, &p), 1) << c.what;
+        EXPECT_EQ(board.get(), c.after) << c.what;
+        if (c.bob_found) {
+            EXPECT_EQ(find(pts, "Ann", &p), LEDGER_FOUND) << c.what;
+            EXPECT_EQ(find(pts, "Bob", &p), LEDGER_FOUND) << c.what;
+        }
+        ASSERT_EQ(find(pts, "Cy", &p), LEDGER_FOUND) << c.what;
+        EXPECT_EQ(p.PtsAvailable, 9) << c.what;
+        pc::fclose(pts);
+    }
+}
+
+// A ledger saved with line ends of LF alone: recognised when it is opened, reported once with
+// the file's name, and never appended to or rewritten (each known caller would otherwise be
+// taken for new and added again with fresh points).
+TEST(Ledger, ALedgerWithLfLineEndsIsReportedOnceAndNeverWritten) {
+    std::string lf;
+    for (const char* name : {"Ann", "Bob", "Cy"})
+        lf += line(name, 1, 5, 1, 1).substr(0, 68) + "\n";
+    LedgerBoard board;
+    board.put(lf);
+    kel::test::ChildResult r = kel::test::run_with_input("", [] {
+        pc::FILE* pts = LedgerOpen(kLedger);
+        if (!pts) return 10;
+        points p{};
+        if (LedgerSearch(pts, "Bob", &p) != LEDGER_LF_ALONE) return 11;
+        if (find(pts, "Dee", &p) != LEDGER_LF_ALONE) return 12;
+        p = record("Dee", 1, 1, 1, 1);
+        if (LedgerAppend(pts, &p) != 0) return 13;
+        pc::fseek(pts, 69, SEEK_SET); // after Ann's line
+        p = record("Ann", 1, 0, 1, 1);
+        if (LedgerRewriteNumbers(pts, &p) != 0 || LedgerRewriteLine(pts, &p) != 0) return 14;
+        pc::fclose(pts);
+        return 0;
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "C:\\callers.pts has line ends of LF alone instead of CR LF; it is not "
+                     "changed until it is saved with CR LF line ends\n");
+    EXPECT_EQ(board.get(), lf);
 }
 
 } // namespace

@@ -248,4 +248,37 @@ TEST(Kelmod, TheEndOfInputEndsTheRunWithoutAChange) {
     }
 }
 
+// KELMOD reads a line's numbers by the one rule the doors read them by: a sign before a number
+// and numbers that fill their columns right up to the next are a caller's line, not damage.
+TEST(Kelmod, ReadsTheNumbersOfALineAsTheDoorsDo) {
+    std::string plus = text_of({"Plus Sign", 5, 10, 2, 3});
+    plus.replace(40, 6, "    +5");
+    std::string full = text_of({"Full Column", 123456, -1234, 2, 3}); // "123456 -1234"
+    full.replace(40, 12, "123456-1234 ");
+    ScratchDir dir;
+    dir.write("callers.pts", plus + full);
+    Session r = kelmod(dir, "plus\nA1\nYyfull column\nS1\nYn");
+    EXPECT_EQ(r.screen, kAsk + found("PLUS", 10) + "A" + kAdd + kContinue + kAnother + "y" + kAsk +
+                            found("FULL COLUMN", -1234) + "S" + kSubtract + kContinue + kAnother +
+                            "n");
+    // Only the numbers of the chosen lines are written again, in their columns.
+    EXPECT_EQ(r.ledger,
+              text_of({"Plus Sign", 5, 11, 2, 3}) + text_of({"Full Column", 123456, 0, 2, 3}));
+}
+
+// A ledger saved with line ends of LF alone has no line KELMOD could rewrite in place: one
+// message naming the file, instead of one for each line, and the ledger stays as it is.
+TEST(Kelmod, ALedgerWithLfLineEndsIsReportedOnceAndLeftAlone) {
+    std::string lf;
+    for (const Line& l : kLedger)
+        lf += text_of(l).substr(0, 68) + "\n";
+    ScratchDir dir;
+    dir.write("callers.pts", lf);
+    Session r = kelmod(dir, "smith\nA5\nYn");
+    EXPECT_EQ(r.screen, "CALLERS.PTS has line ends of LF alone instead of CR LF; it is not "
+                        "changed until it is saved with CR LF line ends\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.ledger, lf);
+}
+
 } // namespace
