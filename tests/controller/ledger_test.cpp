@@ -4,14 +4,21 @@
 #include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_board.h"
+#include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -474,6 +481,57 @@ TEST(Ledger, AnAppendAfterAClosingCtrlZOrAnUnendedLastLineKeepsEveryCallerFindab
         EXPECT_EQ(p.PtsAvailable, 9) << c.what;
         pc::fclose(pts);
     }
+}
+
+// A file system of its own, mounted for the test where the test may mount one, and gone after.
+class SmallFileSystem {
+  public:
+    explicit SmallFileSystem(const char* size) {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "kelfull.XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back(0);
+        if (!::mkdtemp(buf.data())) return;
+        root_ = buf.data();
+        mounted_ =
+            ::mount("tmpfs", root_.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(root_.c_str(), MNT_DETACH);
+        if (!root_.empty()) ::rmdir(root_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& root() const { return root_; }
+
+  private:
+    std::string root_;
+    bool mounted_ = false;
+};
+
+// A disk that fills up in the middle of the new line: the append fails and takes its piece
+// back.
+TEST(Ledger, AnAppendOntoAFullDiskLeavesTheLedgerAsItWas) {
+    SmallFileSystem disk("8k"); // two pages
+    if (!disk.mounted()) GTEST_SKIP() << "no small file system can be mounted here";
+    std::string before;
+    for (int i = 0; i < 117; ++i) // 8190 bytes
+        before += line(("Caller " + std::to_string(i)).c_str(), i, i, i, i);
+    {
+        std::ofstream f(disk.root() + "/callers.pts", std::ios::binary);
+        f << before;
+    }
+    pc::Wiring w = pc::Wiring::detached();
+    w.drives['C' - 'A'] = disk.root();
+    kel::test::boot_test_machine(w);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    ASSERT_NE(pts, nullptr);
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "New Caller", &p), LEDGER_NOT_FOUND);
+    p = record("New Caller", 1, 1, 1, 1);
+    EXPECT_EQ(LedgerAppend(pts, &p), 0);
+    pc::fclose(pts);
+    std::ifstream f(disk.root() + "/callers.pts", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()),
+              before);
 }
 
 // A ledger saved with line ends of LF alone: recognised when it is opened, reported once with
