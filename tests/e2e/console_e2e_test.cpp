@@ -51,7 +51,7 @@ class Tmux : public ::testing::Test {
         return "LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args;
     }
     // The shell line runs in the window; the window stays after it ends so it can be read.
-    void start(const std::string& shell_line) {
+    void start(const std::string& shell_line, int columns = 80, int rows = 25) {
         std::string script = (dir / "run.sh").string();
         std::ofstream(script) << "export LANG=C.UTF-8 PC_COM1= PC_COM2= PC_COM3= PC_COM4=\n"
                               << "stty -g > " << (dir / "before").string() << "\n"
@@ -60,7 +60,8 @@ class Tmux : public ::testing::Test {
                               << "stty -g > " << (dir / "after").string() << "\n"
                               << "echo DEMO-EXIT $status\n"
                               << "sleep 60\n";
-        run(tmux("new-session -d -x 80 -y 25 -s demo " + quoted("sh " + script)));
+        run(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                 " -s demo " + quoted("sh " + script)));
     }
     std::string screen() const { return run(tmux("capture-pane -p -t demo")); }
     std::string coloured_screen() const { return run(tmux("capture-pane -p -e -t demo")); }
@@ -131,6 +132,43 @@ TEST_F(Tmux, ScreenShowsBoxesGlyphsAndTheStatusLineAndKeysArriveAsBiosCodes) {
     EXPECT_EQ(screen().find("READY"), std::string::npos) << "the program's screen is gone";
     EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"))
         << "terminal settings as they were";
+}
+
+TEST_F(Tmux, ASmallWindowShowsTheTopLeftInPlaceAndTheWholeScreenOnceItGrows) {
+    start(CONSOLE_DEMO, 60, 20);
+    ASSERT_TRUE(wait_for("READY")) << screen();
+    // Columns 1 to 60 of rows 1 to 19, each cell where it belongs; the last row tells the
+    // sysop what the local screen needs.
+    auto repeat = [](const std::string& glyph, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += glyph;
+        return out;
+    };
+    EXPECT_EQ(line(2), " ┌" + repeat("─", 27) + "┐" + std::string(9, ' ') + "╔" + repeat("═", 20))
+        << screen();
+    EXPECT_EQ(line(4).rfind(
+                  " │ single" + std::string(20, ' ') + "│" + std::string(9, ' ') + "║ double", 0),
+              0u)
+        << screen();
+    EXPECT_EQ(line(12), " READY");
+    EXPECT_EQ(line(20).rfind("Local screen needs 80x25 (terminal 60x20)", 0), 0u) << screen();
+    EXPECT_EQ(screen().find("SYSOP TEST"), std::string::npos) << "row 24 is beyond the window";
+
+    run(tmux("resize-window -t demo -x 80 -y 25"));
+    EXPECT_TRUE(wait_for([&](const std::string&) {
+        return line(24).find("SYSOP TEST") == 1 && line(2).find("╗") != std::string::npos;
+    })) << screen();
+    EXPECT_EQ(screen().find("Local screen needs"), std::string::npos) << screen();
+
+    run(tmux("resize-window -t demo -x 80 -y 22"));
+    EXPECT_TRUE(wait_for([&](const std::string&) {
+        return line(22).rfind("Local screen needs 80x25 (terminal 80x22)", 0) == 0;
+    })) << screen();
+    EXPECT_NE(line(2).find("╗"), std::string::npos) << screen();
+
+    keys("q");
+    ASSERT_TRUE(wait_for("DEMO-EXIT 0")) << screen();
 }
 
 struct SignalCase {

@@ -6,6 +6,7 @@
 #include "platform/host/screen_renderer.h"
 #include "platform/local_console.h"
 #include "platform/video.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -463,6 +464,55 @@ TEST_F(Pty, ALineFeedOnTheLastRowTakesTheCursorOffTheScreen) {
     UIPutc(10);
     pc::delay(1);
     EXPECT_EQ(drain(), "\x1b[?25l") << "the terminal shows no cursor below the screen";
+}
+
+// Polls the terminal's settings; the guard only keeps a broken run from hanging.
+bool settles_to(const kel::test::PtyChild& child, bool canonical) {
+    for (int i = 0; i < 400; ++i) {
+        if (((child.settings().c_lflag & ICANON) != 0) == canonical) return true;
+        ::usleep(50000);
+    }
+    return false;
+}
+
+TEST(JobControl, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContinued) {
+    // A door in a process group of its own, as a shell starts a job, with its local console
+    // on the terminal it was started from.
+    kel::test::PtyChild door(
+        [] {
+            pc::Wiring w = pc::Wiring::detached();
+            w.console = ::ttyname(0);
+            pc::boot(w, pc::host::make_host_time());
+            pc::REGS r{};
+            r.h.ah = 0x0F;
+            pc::int86(0x10, &r, &r);
+            const char ready[] = "READY";
+            for (int i = 0; ready[i]; ++i)
+                pc::pokeb(0xB800, std::uint16_t(i * 2), std::uint8_t(ready[i]));
+            int key = 0;
+            while (!(key = take_key()))
+                pc::idle();
+            pc::pokeb(0xB800, 160, '<');
+            pc::pokeb(0xB800, 162, std::uint8_t(key));
+            pc::pokeb(0xB800, 164, '>');
+            pc::delay(1);
+            return 0;
+        },
+        false);
+    ASSERT_TRUE(door.expect("READY"));
+    door.signal(SIGTSTP);
+    ASSERT_TRUE(door.wait_stopped());
+    EXPECT_TRUE(settles_to(door, true)) << "the shell's terminal while stopped";
+    EXPECT_TRUE(door.expect("\x1b[?1049l")) << "the shell's own screen";
+    door.signal(SIGCONT);
+    EXPECT_TRUE(settles_to(door, false));
+    EXPECT_TRUE(door.expect("\x1b[?1049h"));
+    EXPECT_TRUE(door.expect("READY")) << "the screen is drawn again";
+    door.type("k"); // reaches the program alone, without an Enter
+    EXPECT_TRUE(door.expect("<k>")) << door.output();
+    kel::test::ChildResult r = door.finish();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(settles_to(door, true));
 }
 
 TEST_F(Pty, HangUpOfTheConsoleLeavesTheMachineHeadless) {
