@@ -1,9 +1,15 @@
 #include "platform/video.h"
 
 #include "platform/dos.h"
+#include "platform/local_console.h"
+#include "platform/local_screen.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -149,6 +155,106 @@ TEST(LocalScreen, HeadlessVideoWorksAndTheScreenCountsAsSetUpAfterTheFirstCall) 
     int10(0x0F00);
     EXPECT_TRUE(pc::local_screen_active());
     EXPECT_EQ(word_at(0xB800, 0), 0x0741);
+}
+
+// The local console between fakes: a display that keeps the frames it is shown and a key
+// source the test types into.
+struct FakeDisplay : pc::Display {
+    void show(const pc::TextScreen& screen) override { frames.push_back(screen); }
+    void bell() override { ++bells; }
+    void restore() override { restored = true; }
+    std::vector<pc::TextScreen> frames;
+    int bells = 0;
+    bool restored = false;
+};
+
+struct FakeKeys : pc::KeySource {
+    int wait_fd() const override { return -1; }
+    bool take(std::vector<std::uint16_t>& keys, std::int64_t now_us) override {
+        ++asked;
+        last_now_us = now_us;
+        keys.insert(keys.end(), typed.begin(), typed.end());
+        typed.clear();
+        return !hung_up;
+    }
+    std::int64_t deadline_us() const override { return deadline; }
+    std::deque<std::uint16_t> typed;
+    std::int64_t deadline = -1, last_now_us = -1;
+    int asked = 0;
+    bool hung_up = false;
+};
+
+class LocalConsoleFakes : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        boot_test_machine();
+        auto d = std::make_unique<FakeDisplay>();
+        auto k = std::make_unique<FakeKeys>();
+        display = d.get();
+        keys = k.get();
+        pc::local_console().connect(std::move(d), std::move(k));
+        int10(0x0F00); // the program sets up the local screen
+    }
+    static int key() {
+        pc::REGS r{};
+        r.h.ah = 0x01;
+        pc::int86(0x16, &r, &r);
+        if (r.x.flags & 0x40) return 0;
+        r.h.ah = 0x00;
+        pc::int86(0x16, &r, &r);
+        return r.x.ax;
+    }
+    FakeDisplay* display = nullptr;
+    FakeKeys* keys = nullptr;
+};
+
+TEST_F(LocalConsoleFakes, TheDisplayIsShownVideoMemoryTheCursorAndTheBell) {
+    pc::poke(0xB800, 160 * 3 + 8, 0x1E41);
+    int10(0x0200, 0, 0, 0x0305);
+    int10(0x0E07); // the teletype's bell
+    pc::delay(1);
+    ASSERT_FALSE(display->frames.empty());
+    const pc::TextScreen& f = display->frames.back();
+    EXPECT_EQ(f.cells[(3 * 80 + 4) * 2], 'A');
+    EXPECT_EQ(f.cells[(3 * 80 + 4) * 2 + 1], 0x1E);
+    EXPECT_EQ(f.cursor_row, 3);
+    EXPECT_EQ(f.cursor_column, 5);
+    EXPECT_TRUE(f.cursor_visible);
+    EXPECT_EQ(display->bells, 1);
+    int10(0x0100, 0, 0x2000); // cursor hidden
+    pc::delay(1);
+    EXPECT_FALSE(display->frames.back().cursor_visible);
+    pc::machine().at_exit();
+    EXPECT_TRUE(display->restored);
+}
+
+TEST_F(LocalConsoleFakes, KeysTypedAheadFollowEachOtherAsFastAsTheProgramTakesThem) {
+    for (int i = 0; i < 100; ++i)
+        keys->typed.push_back(std::uint16_t(0x1E00 | ('a' + i % 26)));
+    pc::delay(0); // taken in: 15 fit in the BIOS buffer, the rest wait
+    std::int64_t start = pc::machine().clock().now_us();
+    std::vector<int> got;
+    while (int k = key())
+        got.push_back(k & 0xFF);
+    ASSERT_EQ(got.size(), 100u);
+    EXPECT_EQ(pc::machine().clock().now_us(), start) << "no key waited for time to pass";
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(got[std::size_t(i)], 'a' + i % 26);
+}
+
+TEST_F(LocalConsoleFakes, AKeySourcesDeadlineEndsAnIdleThenAndAHangUpLeavesItHeadless) {
+    std::int64_t start = pc::machine().clock().now_us();
+    keys->deadline = start + 12000;
+    pc::idle(); // would be a whole tick without the deadline
+    EXPECT_EQ(pc::machine().clock().now_us() - start, 12000);
+    EXPECT_EQ(keys->last_now_us, start + 12000);
+    keys->deadline = -1;
+    keys->hung_up = true;
+    pc::delay(1);
+    EXPECT_FALSE(pc::local_console().has_terminal());
+    pc::poke(0xB800, 0, 0x0741);
+    pc::delay(1); // runs on, shows nothing, takes no key
+    EXPECT_EQ(key(), 0);
 }
 
 } // namespace
