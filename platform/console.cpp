@@ -11,7 +11,9 @@
 #include "platform/files.h"
 #include "platform/host/host_console.h"
 #include "platform/host/key_decoder.h"
+#include "platform/local_console.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -37,7 +39,7 @@ class PlainConsole : public HostAttachment {
     // `caller_on_stdin`: a COM port is wired to standard input, so its terminal settings
     // belong to that line and the console leaves them alone.
     explicit PlainConsole(bool caller_on_stdin)
-        : in_tty_(!caller_on_stdin && host::stdin_is_terminal()),
+        : caller_on_stdin_(caller_on_stdin), in_tty_(!caller_on_stdin && host::stdin_is_terminal()),
           out_tty_(host::stdout_is_terminal()), err_tty_(host::stderr_is_terminal()),
           utf8_(host::locale_is_utf8()) {}
 
@@ -50,6 +52,10 @@ class PlainConsole : public HostAttachment {
     // Output ----------------------------------------------------------------------------
 
     void write(const char* buf, std::size_t n) {
+        if (screen_out()) {
+            teletype(buf, n);
+            return;
+        }
         // A prompt must never be on screen before the terminal is in key mode, or keys
         // typed at it would be echoed and edited by the terminal itself.
         if (in_tty_) host::enter_key_mode();
@@ -77,9 +83,9 @@ class PlainConsole : public HostAttachment {
 
     int read_line(char* buf, int n) {
         if (n <= 0) return 0;
-        if (in_tty_) host::enter_key_mode();
+        if (in_tty_ && !keyboard_in()) host::enter_key_mode();
         flush_stdout();
-        if (in_tty_) {
+        if (in_tty_ || keyboard_in()) {
             if (line_pos_ >= line_.size()) {
                 if (!edit_line()) return 0;
             }
@@ -99,12 +105,12 @@ class PlainConsole : public HostAttachment {
     }
 
     int key(bool echo) {
-        if (in_tty_) host::enter_key_mode();
+        if (in_tty_ && !keyboard_in()) host::enter_key_mode();
         flush_stdout();
         int b = next_byte();
         // A key without a character (0, then its scan code) has nothing to echo.
         bool scan_code = after_zero_;
-        after_zero_ = in_tty_ && b == 0 && !scan_code;
+        after_zero_ = (in_tty_ || keyboard_in()) && b == 0 && !scan_code;
         if (b > 0 && echo && !scan_code) {
             char c = char(b);
             write(&c, 1);
@@ -113,6 +119,10 @@ class PlainConsole : public HostAttachment {
     }
 
     bool key_ready() {
+        if (keyboard_in()) {
+            flush_stdout();
+            return pos_ < pending_.size() || bios_key(nullptr);
+        }
         if (in_tty_) host::enter_key_mode();
         flush_stdout();
         while (pos_ >= pending_.size() && !ended_ && host::stdin_ready())
@@ -176,6 +186,59 @@ class PlainConsole : public HostAttachment {
     using HostWrite = bool (*)(const char*, std::size_t);
 
     static void flush_stdout() { pc::fflush(pc::std_out()); }
+
+    // Once the local screen is up on the sysop's terminal, that screen is the console, as on
+    // a PC: output goes through the BIOS teletype into video memory and keys come from the
+    // BIOS keyboard. Standard input or output redirected to a file keeps its file.
+    static bool on_local_screen() {
+        return local_screen_active() && local_console().has_terminal();
+    }
+    bool screen_out() const { return on_local_screen() && (out_tty_ || caller_on_stdin_); }
+    bool keyboard_in() const { return on_local_screen() && (in_tty_ || caller_on_stdin_); }
+
+    // DOS console output: "\n" is a line end, a tab moves to the next multiple of eight.
+    static void teletype(const char* buf, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (buf[i] == '\n') {
+                bios_putc('\r');
+                bios_putc('\n');
+            } else if (buf[i] == '\t') {
+                REGS r{};
+                r.h.ah = 0x03; // cursor position of page 0
+                int86(0x10, &r, &r);
+                for (int spaces = 8 - r.h.dl % 8; spaces > 0; --spaces)
+                    bios_putc(' ');
+            } else {
+                bios_putc(static_cast<unsigned char>(buf[i]));
+            }
+        }
+    }
+
+    static void bios_putc(unsigned char c) {
+        REGS r{};
+        r.h.ah = 0x0E;
+        r.h.al = c;
+        int86(0x10, &r, &r);
+    }
+
+    // With `key`, waits for the next BIOS key and takes it; without, only asks whether one
+    // is waiting. False when there is none (for good, once the terminal has gone).
+    static bool bios_key(std::uint16_t* key) {
+        for (;;) {
+            REGS r{};
+            r.h.ah = 0x01;
+            int86(0x16, &r, &r);
+            bool waiting = (r.x.flags & 0x40) == 0; // zero flag clear: a key is there
+            if (waiting && key) {
+                r.h.ah = 0x00;
+                int86(0x16, &r, &r);
+                *key = r.x.ax;
+            }
+            if (waiting || !key) return waiting;
+            if (!local_console().has_terminal()) return false;
+            machine().wait(55);
+        }
+    }
 
     static void write_converted(const char* buf, std::size_t n, HostWrite out) {
         std::string text;
@@ -243,6 +306,16 @@ class PlainConsole : public HostAttachment {
         if (pos_ > 0 && pos_ >= pending_.size()) {
             pending_.clear();
             pos_ = 0;
+        }
+        if (keyboard_in()) {
+            std::uint16_t k = 0;
+            if (!bios_key(&k)) {
+                ended_ = true;
+                return;
+            }
+            pending_ += char(k & 0xFF);
+            if ((k & 0xFF) == 0) pending_ += char(k >> 8);
+            return;
         }
         char raw[512];
         long r = host::read_stdin(raw, sizeof raw);
@@ -318,7 +391,7 @@ class PlainConsole : public HostAttachment {
         }
     }
 
-    const bool in_tty_, out_tty_, err_tty_, utf8_;
+    const bool caller_on_stdin_, in_tty_, out_tty_, err_tty_, utf8_;
 
     std::string pending_; // input taken from the host, not yet read
     std::size_t pos_ = 0;

@@ -350,4 +350,22 @@ TEST_F(DoorInTmux, CallerAndSysopSeeTheSameTextAndColours) {
     }
 }
 
+TEST_F(DoorInTmux, LocalLogonAsksForTheNameOnTheLocalScreen) {
+    start_door(drive_.environment(""), "'C:\\NODE1.CFG' LOCAL");
+    ASSERT_TRUE(shows("■ Please enter your name:")) << screen();
+    EXPECT_EQ(line(1), "■ Local Logon") << screen();
+    keys("Enter");
+    ASSERT_TRUE(wait_for([&] { return line(3).starts_with("■ Please enter your name:"); }))
+        << screen();
+    keys("-l 'Jane Doe'");
+    ASSERT_TRUE(shows("name: Jane Doe")) << "the name is echoed as it is typed\n" << screen();
+    keys("Enter");
+    ASSERT_TRUE(shows("READY")) << screen();
+    EXPECT_EQ(line(4), "Caller Jane Doe, first name Jane") << screen();
+    EXPECT_EQ(line(24).substr(0, 10), " Jane Doe ") << screen();
+    EXPECT_EQ(line(25).find("(LOCAL)"), 51u) << screen();
+    keys("q");
+    ASSERT_TRUE(shows("DOOR-EXIT 0")) << screen();
+}
+
 } // namespace
