@@ -37,18 +37,31 @@ constexpr int kErrInvalidAccess = 12;
 constexpr int kErrSharing = 32;
 constexpr int kErrLock = 33;
 
-// The sharing state of an open lives in locks far beyond any data a DOS file can hold.
-// Open-file-description locks say what each open may do and what it denies; process locks
-// say which processes hold the file in compatibility mode and which in a sharing mode, as
-// DOS lets compatibility-mode and sharing-mode opens of one process coexist.
+// The sharing state of an open lives in open-file-description locks far beyond any data a
+// DOS file can hold. Each open's own description says what it may do and what it denies.
+// Which processes hold the file in compatibility mode and which in a sharing mode (DOS lets
+// the two kinds of open coexist within one process) is said by one more description per
+// process and file, the process's markers: it stays open while the process has the file
+// open, so closing one of its handles never takes another handle's markers away, and checks
+// made through it see only other processes' markers.
 constexpr std::int64_t kShareBase = std::int64_t(1) << 62;
 constexpr std::int64_t kGuard = kShareBase;
 constexpr std::int64_t kHasRead = kShareBase + 1;
 constexpr std::int64_t kHasWrite = kShareBase + 2;
 constexpr std::int64_t kDeniesRead = kShareBase + 3;
 constexpr std::int64_t kDeniesWrite = kShareBase + 4;
+// Serialises the record locks taken through read-only descriptors (see lock_region).
+constexpr std::int64_t kLockGuard = kShareBase + 5;
 constexpr std::int64_t kProcessCompat = kShareBase + 8;
 constexpr std::int64_t kProcessShared = kShareBase + 9;
+
+// This process's markers on one file.
+struct Markers {
+    host::FileId id;
+    int fd = -1;
+    int compat = 0; // handles open in compatibility mode
+    int shared = 0; // handles open in a sharing mode
+};
 
 struct Handle {
     bool open = false;
@@ -95,13 +108,16 @@ class DosFiles : public HostAttachment {
   public:
     explicit DosFiles(Machine& m)
         : machine_(m), share_(m.wiring().share),
-          paths_(m.wiring().drives, host::current_directory()) {
+          paths_(m.wiring().drives, host::current_directory()),
+          generation_(host::fork_generation()) {
         machine_.attach(this);
     }
     ~DosFiles() override {
         dos::release_streams();
         for (int h = kFirstFileHandle; h < kHandleCount; ++h)
             if (handles_[h].open) host::close_file(handles_[h].fd);
+        for (const Markers& m : markers_)
+            host::close_file(m.fd);
         machine_.detach(this);
         if (g_files == this) g_files = nullptr;
     }
@@ -124,16 +140,17 @@ class DosFiles : public HostAttachment {
     int lock_region(int h, std::uint32_t offset, std::uint32_t length, bool unlock);
 
   private:
-    int take_sharing(Handle& nh);
-    void assert_process_marker(const Handle& h) {
-        host::set_lock(h.fd, false, h.share == SH_COMPAT ? kProcessCompat : kProcessShared, 1,
-                       host::LockType::read);
-    }
+    int take_sharing(Handle& nh, const std::string& host_path);
+    Markers* markers_of(const host::FileId& id);
+    bool take_record_lock(const Handle& h, std::int64_t at, std::int64_t length);
+    void drop_marker(const Handle& h);
 
     Machine& machine_;
     bool share_;
     DosPaths paths_;
     std::array<Handle, kHandleCount> handles_{};
+    std::vector<Markers> markers_;
+    int generation_; // the fork generation the markers belong to
 };
 
 DosFiles& files() {
@@ -173,11 +190,8 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
     nh.share = share;
     nh.id = host::file_id(of.fd);
     if (share_) {
-        if (int err = take_sharing(nh)) {
+        if (int err = take_sharing(nh, hp)) {
             host::close_file(nh.fd);
-            // Closing dropped this process's compatibility markers on the file: restore them.
-            for (const Handle& h : handles_)
-                if (h.open && h.shared && h.id == nh.id) assert_process_marker(h);
             return fail(err);
         }
     }
@@ -192,21 +206,41 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
     return slot;
 }
 
-int DosFiles::take_sharing(Handle& nh) {
+Markers* DosFiles::markers_of(const host::FileId& id) {
+    // A forked child holds its parent's marker descriptions, which speak for the parent.
+    if (generation_ != host::fork_generation()) {
+        for (const Markers& m : markers_)
+            host::close_file(m.fd);
+        markers_.clear();
+        generation_ = host::fork_generation();
+    }
+    for (Markers& m : markers_)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+int DosFiles::take_sharing(Handle& nh, const std::string& host_path) {
     int fd = nh.fd;
-    auto lk = [&](std::int64_t at, host::LockType t, bool wait = false) {
-        return host::set_lock(fd, true, at, 1, t, wait);
-    };
+    auto lk = [&](std::int64_t at, host::LockType t) { return host::set_lock(fd, true, at, 1, t); };
     // The guard keeps another open from checking between our check and our claim.
-    host::LockType guard = nh.host_writable ? host::LockType::write : host::LockType::read;
-    if (!lk(kGuard, guard, true)) return kErrSharing;
+    if (!host::take_exclusive(fd, nh.host_writable, kGuard, 1, true)) return kErrSharing;
+    Markers* m = markers_of(nh.id);
+    if (!m) {
+        int mfd = host::reopen_read_only(fd, host_path);
+        if (mfd < 0) {
+            lk(kGuard, host::LockType::unlock);
+            return dos_error_of(host::last_error());
+        }
+        markers_.push_back({nh.id, mfd, 0, 0});
+        m = &markers_.back();
+    }
     int err = 0;
     if (nh.share == SH_COMPAT) {
-        if (host::range_locked(fd, false, kProcessShared, 1)) err = kErrSharing;
+        if (host::range_locked(m->fd, true, kProcessShared, 1)) err = kErrSharing;
     } else {
         bool denies_read = nh.share == SH_DENYRW || nh.share == SH_DENYRD;
         bool denies_write = nh.share == SH_DENYRW || nh.share == SH_DENYWR;
-        if (host::range_locked(fd, false, kProcessCompat, 1) ||
+        if (host::range_locked(m->fd, true, kProcessCompat, 1) ||
             (readable(nh.access) && host::range_locked(fd, true, kDeniesRead, 1)) ||
             (writable(nh.access) && host::range_locked(fd, true, kDeniesWrite, 1)) ||
             (denies_read && host::range_locked(fd, true, kHasRead, 1)) ||
@@ -221,11 +255,37 @@ int DosFiles::take_sharing(Handle& nh) {
         }
     }
     if (!err) {
-        assert_process_marker(nh);
-        nh.shared = true;
+        int& count = nh.share == SH_COMPAT ? m->compat : m->shared;
+        std::int64_t marker = nh.share == SH_COMPAT ? kProcessCompat : kProcessShared;
+        if (count > 0 || host::set_lock(m->fd, true, marker, 1, host::LockType::read)) {
+            ++count;
+            nh.shared = true;
+        } else {
+            err = kErrSharing;
+        }
+    }
+    if (m->compat == 0 && m->shared == 0) {
+        host::close_file(m->fd);
+        markers_.erase(markers_.begin() + (m - markers_.data()));
     }
     lk(kGuard, host::LockType::unlock);
     return err;
+}
+
+// A closed handle's own description took its locks with it; the process's markers go only
+// with the last handle of their kind.
+void DosFiles::drop_marker(const Handle& h) {
+    Markers* m = markers_of(h.id);
+    if (!m) return;
+    bool compat = h.share == SH_COMPAT;
+    int& count = compat ? m->compat : m->shared;
+    if (count > 0 && --count == 0)
+        host::set_lock(m->fd, true, compat ? kProcessCompat : kProcessShared, 1,
+                       host::LockType::unlock);
+    if (m->compat == 0 && m->shared == 0) {
+        host::close_file(m->fd);
+        markers_.erase(markers_.begin() + (m - markers_.data()));
+    }
 }
 
 int DosFiles::close(int h) {
@@ -234,12 +294,23 @@ int DosFiles::close(int h) {
     Handle old = *hd;
     *hd = Handle{};
     host::close_file(old.fd);
-    // Closing any descriptor drops the process's own locks on the file; the other handles
-    // of this process on it claim theirs again.
-    if (old.shared)
-        for (const Handle& o : handles_)
-            if (o.open && o.shared && o.id == old.id) assert_process_marker(o);
+    if (old.shared) drop_marker(old);
     return 0;
+}
+
+// An exclusive record lock on a range that this handle holds no part of yet. A descriptor
+// that may write takes a write lock; a read-only one (the host let the file be opened only
+// for reading) can hold only read locks, which exclude no other reader: it checks that no
+// other description holds any lock on the range and then takes its read lock, with every
+// other read-only taker kept out meanwhile, while a write lock taken elsewhere in between
+// makes the read lock fail.
+bool DosFiles::take_record_lock(const Handle& h, std::int64_t at, std::int64_t length) {
+    if (h.host_writable) return host::set_lock(h.fd, true, at, length, host::LockType::write);
+    if (!host::take_exclusive(h.fd, false, kLockGuard, 1, true)) return false;
+    bool ok = !host::range_locked(h.fd, true, at, length) &&
+              host::set_lock(h.fd, true, at, length, host::LockType::read);
+    host::set_lock(h.fd, true, kLockGuard, 1, host::LockType::unlock);
+    return ok;
 }
 
 int DosFiles::lock_region(int h, std::uint32_t offset, std::uint32_t length, bool unlock) {
@@ -258,8 +329,7 @@ int DosFiles::lock_region(int h, std::uint32_t offset, std::uint32_t length, boo
     }
     for (const auto& r : held)
         if (first < r.second && r.first < end) return kErrLock;
-    host::LockType t = hd->host_writable ? host::LockType::write : host::LockType::read;
-    if (!host::set_lock(hd->fd, true, std::int64_t(first), length, t)) return kErrLock;
+    if (!take_record_lock(*hd, std::int64_t(first), length)) return kErrLock;
     held.emplace_back(first, end);
     return 0;
 }

@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <string>
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -94,6 +96,22 @@ OpenedFile open_file(const std::string& path, bool create, bool append, bool nee
 
 void close_file(int fd) {
     if (fd >= 0) ::close(fd);
+}
+
+int reopen_read_only(int fd, const std::string& path) {
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    std::string self = "/proc/self/fd/" + std::to_string(fd);
+    int again = ::open(self.c_str(), kFlags);
+    if (again < 0 && errno == ENOENT) {
+        again = ::open(path.c_str(), kFlags);
+        if (again >= 0 && !(file_id(again) == file_id(fd))) {
+            ::close(again);
+            g_error = FsError::access;
+            return -1;
+        }
+    }
+    if (again < 0) fail();
+    return again;
 }
 
 long read_file(int fd, void* buf, std::size_t n) {
@@ -215,6 +233,39 @@ bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length) {
         return false;
     }
     return fl.l_type != F_UNLCK;
+}
+
+bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t length, bool wait) {
+    if (writable) return set_lock(fd, true, start, length, LockType::write, wait);
+    // Two read-only takers that meet both let go; each waits a while of its own before the
+    // next try, so that one of them soon finds the range free.
+    static std::uint32_t seed = std::uint32_t(::getpid()) * 2654435761u;
+    for (long pause_us = 20;; pause_us = pause_us < 2000 ? pause_us * 2 : pause_us) {
+        if (!set_lock(fd, true, start, length, LockType::read, wait)) return false;
+        if (!range_locked(fd, true, start, length)) return true;
+        set_lock(fd, true, start, length, LockType::unlock);
+        if (!wait) {
+            g_error = FsError::busy;
+            return false;
+        }
+        seed = seed * 1664525u + 1013904223u;
+        struct timespec ts {
+            0, (pause_us / 2 + long(seed >> 8) % pause_us) * 1000
+        };
+        while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+namespace {
+int g_fork_generation = 0;
+}
+
+int fork_generation() {
+    static const bool watched =
+        ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }) == 0;
+    (void)watched;
+    return g_fork_generation;
 }
 
 bool path_exists(const std::string& path) {

@@ -22,6 +22,9 @@ struct OpenedFile {
 // Never truncates; `create` makes a missing file (mode 0666 less the umask).
 OpenedFile open_file(const std::string& path, bool create, bool append, bool need_write);
 void close_file(int fd);
+// A second, read-only open file description of the file that `fd` is open on (found again by
+// `path` where the host cannot reopen a descriptor, and then only if it is still that file).
+int reopen_read_only(int fd, const std::string& path);
 long read_file(int fd, void* buf, std::size_t n); // -1 on error
 bool write_all(int fd, const void* buf, std::size_t n);
 std::int64_t seek_file(int fd, std::int64_t offset, int whence); // -1 on error
@@ -51,6 +54,15 @@ bool set_lock(int fd, bool ofd, std::int64_t start, std::int64_t length, LockTyp
               bool wait = false);
 // Whether another owner holds a lock that would conflict with a write lock on the range.
 bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length);
+// An open-file-description lock on the range that no other description shares, whatever the
+// descriptor's access: a write lock where it may write, else a read lock that no other
+// description holds as well (taken first and checked after, so that two such takers never
+// both keep it). `wait`: until granted, else false at once when held elsewhere.
+bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t length, bool wait);
+
+// Counts the forks this process has come from: a child holds its parent's descriptors, but
+// not what the parent's locks say about the parent.
+int fork_generation();
 
 // Paths.
 bool path_exists(const std::string& path);

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <poll.h>
 #include <set>
 #include <string>
 #include <sys/wait.h>
@@ -245,15 +247,12 @@ TEST(Sharing, WithoutShareNothingIsEnforced) {
     pc::fcloseall();
 }
 
-TEST(Sharing, OnlyOneOfManySimultaneousExclusiveOpensIsGranted) {
-    ScratchDir dir;
-    dir.write("X.DAT", "x");
-    dir.boot();
+// Eight programs open one file deny-read-write at the same moment; their answers, sorted
+// ('y' granted, 'n' sharing violation).
+std::string simultaneous_exclusive_opens(const char* path, const char* mode) {
     constexpr int kChildren = 8;
     int start[2], results[2], release[2];
-    ASSERT_EQ(::pipe(start), 0);
-    ASSERT_EQ(::pipe(results), 0);
-    ASSERT_EQ(::pipe(release), 0);
+    if (::pipe(start) != 0 || ::pipe(results) != 0 || ::pipe(release) != 0) return "pipes";
     std::vector<pid_t> kids;
     for (int i = 0; i < kChildren; ++i) {
         pid_t pid = ::fork();
@@ -262,7 +261,7 @@ TEST(Sharing, OnlyOneOfManySimultaneousExclusiveOpensIsGranted) {
             ::close(release[1]);
             char go;
             (void)!::read(start[0], &go, 1); // all start together when the pipe closes
-            pc::FILE* f = pc::_fsopen("X.DAT", "r+", pc::SH_DENYRW);
+            pc::FILE* f = pc::_fsopen(path, mode, pc::SH_DENYRW);
             char got = f ? 'y' : pc::_doserrno == 32 ? 'n' : '?';
             write_all(results[1], &got, 1);
             (void)!::read(release[0], &go, 1); // hold it until every child has answered
@@ -272,17 +271,128 @@ TEST(Sharing, OnlyOneOfManySimultaneousExclusiveOpensIsGranted) {
     }
     ::close(start[0]);
     ::close(start[1]);
+    ::close(results[1]);
     std::string answers;
     for (int i = 0; i < kChildren; ++i) {
         char c = 0;
-        ASSERT_TRUE(read_all(results[0], &c, 1));
+        if (!read_all(results[0], &c, 1)) break;
         answers += c;
     }
+    ::close(results[0]);
+    ::close(release[0]);
     ::close(release[1]);
     for (pid_t k : kids)
         ::waitpid(k, nullptr, 0);
     std::sort(answers.begin(), answers.end());
-    EXPECT_EQ(answers, "nnnnnnny");
+    return answers;
+}
+
+TEST(Sharing, OnlyOneOfManySimultaneousExclusiveOpensIsGranted) {
+    ScratchDir dir;
+    dir.write("X.DAT", "x");
+    dir.boot();
+    EXPECT_EQ(simultaneous_exclusive_opens("X.DAT", "r+"), "nnnnnnny");
+}
+
+// A file that the host lets this user only read, and a directory that others may enter.
+void make_read_only(const ScratchDir& dir, const char* name) {
+    namespace fs = std::filesystem;
+    fs::permissions(dir.host(name), fs::perms::owner_read | fs::perms::others_read);
+    fs::permissions(dir.root(),
+                    fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
+}
+
+// Runs `test` in a child as a user the host refuses writing to read-only files (root may
+// write any), and expects it to end with 0.
+template <class Test> void as_plain_user(Test test) {
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(99);
+            _exit(test());
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Descriptors that can only read hold no write locks: record locks and the sharing guard
+// taken through them must exclude each other all the same, as DOS's do whatever the mode.
+TEST(RecordLocks, ReadOnlyHostFilesStillLockExclusively) {
+    ScratchDir dir;
+    dir.write("RO.DAT", std::string(100, 'r'));
+    make_read_only(dir, "RO.DAT");
+    as_plain_user([&] {
+        dir.boot();
+        Peer peer;
+        if (peer.open("RO.DAT", "rb", pc::SH_DENYNO).result != 1) return 1;
+        if (peer.lock(10, 20).result != 0) return 2;
+        pc::FILE* f = pc::_fsopen("RO.DAT", "rb", pc::SH_DENYNO);
+        if (!f) return 3;
+        int h = pc::fileno(f);
+        if (pc::lock(h, 15, 1) == 0 || pc::_doserrno != 33) return 4; // inside the peer's
+        if (pc::lock(h, 0, 10) != 0) return 5;                        // beside it
+        if (peer.lock(5, 1).doserrno != 33) return 6;                 // inside this one's
+        if (peer.lock(10, 20, true).result != 0) return 7;
+        if (pc::lock(h, 15, 1) != 0) return 8; // free once the peer let go
+        pc::fclose(f);
+        peer.close();
+        return 0;
+    });
+    as_plain_user([&] {
+        dir.boot();
+        for (int round = 0; round < 20; ++round)
+            if (simultaneous_exclusive_opens("RO.DAT", "rb") != "nnnnnnny") return 10 + round;
+        return 0;
+    });
+}
+
+// A door holds the ledger deny-none while it appends line after line through a second handle
+// (each append opens and closes one); a sysop's tool opening the ledger in compatibility mode
+// meanwhile is refused every time, never let in while a handle closes.
+TEST(Sharing, ClosingOneHandleNeverLetsACompatibilityOpenIn) {
+    ScratchDir dir;
+    dir.write("CALLERS.PTS", "");
+    dir.boot();
+    int go[2], stop[2], report[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(report), 0);
+    pid_t prober = ::fork();
+    ASSERT_GE(prober, 0);
+    if (prober == 0) {
+        ::close(stop[1]);
+        char c;
+        (void)!::read(go[0], &c, 1);
+        long counts[2] = {0, 0}; // probes, granted
+        for (; counts[0] < 200000; ++counts[0]) {
+            if (pc::FILE* f = pc::fopen("CALLERS.PTS", "r")) {
+                ++counts[1];
+                pc::fclose(f);
+            }
+            if (counts[0] == 0) write_all(report[1], &c, 1); // probing has begun
+            pollfd p{stop[0], POLLIN, 0};
+            if (::poll(&p, 1, 0) > 0) break;
+        }
+        write_all(report[1], counts, sizeof counts);
+        _exit(0);
+    }
+    ::close(stop[0]);
+    pc::FILE* held = pc::_fsopen("CALLERS.PTS", "r+", pc::SH_DENYNO);
+    ASSERT_NE(held, nullptr);
+    write_all(go[1], "g", 1);
+    char c;
+    ASSERT_TRUE(read_all(report[0], &c, 1));
+    for (int i = 0; i < 5000; ++i) {
+        pc::FILE* tail = pc::_fsopen("CALLERS.PTS", "a", pc::SH_DENYNO);
+        ASSERT_NE(tail, nullptr);
+        pc::fprintf(tail, "%-40s%6d%6d%8d%8d\n", "Some Caller", i, 0, 0, 0);
+        pc::fclose(tail);
+    }
+    write_all(stop[1], "s", 1);
+    long counts[2] = {-1, -1};
+    ASSERT_TRUE(read_all(report[0], counts, sizeof counts));
+    ::waitpid(prober, nullptr, 0);
+    pc::fclose(held);
+    EXPECT_GT(counts[0], 0);
+    EXPECT_EQ(counts[1], 0) << "of " << counts[0] << " compatibility opens";
 }
 
 TEST(RecordLocks, HeldRangesExcludeOtherProcessesUntilUnlocked) {
