@@ -305,14 +305,15 @@ TEST(Input, OtherLocalKeysReachTheProgram) {
 }
 
 // F7 while the caller is idle: the status line shows the new time at once, and the three
-// idle minutes count again from the key.
+// idle minutes count again from the key. Before it, each idle minute refreshed the line.
 TEST(Input, F7DuringAWaitRedrawsTheStatusLineAndRestartsTheIdleCount) {
     DoorRig rig;
     double t0 = rig.seconds();
-    std::string row25_after_f7;
+    std::string row25_after_f7, row24_before;
     bool typed = false;
     rig.line().on_look = [&](FakeLine& l) {
         double t = rig.seconds() - t0;
+        if (row24_before.empty() && t >= 130) row24_before = screen_row(24);
         if (!typed && t >= 150) {
             typed = true;
             rig.type({kKeyF7});
@@ -325,6 +326,8 @@ TEST(Input, F7DuringAWaitRedrawsTheStatusLineAndRestartsTheIdleCount) {
     EXPECT_NEAR(rig.seconds() - t0, 300, 1);
     EXPECT_EQ(TDMinutesLeft, 65);
     EXPECT_EQ(row25_after_f7.substr(65, 14), "Time Left:  63") << row25_after_f7;
+    EXPECT_EQ(row24_before.substr(65, 14), "Time On  :   2")
+        << "each idle minute redraws the status line: " << row24_before;
 }
 
 TEST(Input, KeyPressedLooksWithoutTaking) {
