@@ -131,14 +131,7 @@ void Machine::set_vector(int n, far_proc p) {
 
 int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
     service_point();
-    if (Routine* routine = routine_of_vector(n)) {
-        if (routine->fn)
-            routine->fn(routine->object, r, s);
-        else if (routine->service)
-            routine->service(r, s);
-        else if (routine->native)
-            routine->native();
-    }
+    if (Routine* routine = routine_of_vector(n)) routine->run(r, s);
     return r.x.ax;
 }
 
@@ -167,13 +160,10 @@ void Machine::deliver_interrupts() {
         // The CPU clears IF on entry; IRET restores it.
         if_flag_ = false;
         ++delivering_;
-        if (Routine* routine = routine_at(vector(v))) {
+        if (Routine* routine = routine_of_vector(v)) {
             REGS r{};
             SREGS s{};
-            if (routine->native)
-                routine->native();
-            else if (routine->service)
-                routine->service(r, s);
+            routine->run(r, s);
         }
         --delivering_;
         if_flag_ = true;

@@ -149,11 +149,21 @@ class Machine {
         explicit Holder(std::unique_ptr<T> p) : obj(std::move(p)) {}
         std::unique_ptr<T> obj;
     };
+    // One of the three forms a routine takes; an int86 and a delivered interrupt both run
+    // it here.
     struct Routine {
         RoutineFn fn = nullptr;
         void* object = nullptr;
         Service service;
         interrupt_handler native = nullptr;
+        void run(REGS& r, SREGS& s) {
+            if (fn)
+                fn(object, r, s);
+            else if (service)
+                service(r, s);
+            else if (native)
+                native();
+        }
     };
     std::uint8_t read_port(int port) {
         PortHandler* h = ports_[std::size_t(port & 0xFFFF)];

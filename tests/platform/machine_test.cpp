@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -65,6 +66,55 @@ TEST(Machine, RoutineCodeBytesLieAtTheVectorAddress) {
     pc::setvect(0x14, p);
     pc::far_proc v = pc::getvect(0x14);
     EXPECT_EQ(pc::peek(v.seg, v.off + 6), 0x1954);
+}
+
+// Each form a routine is added in runs the same way for an int86 and for a device's
+// interrupt delivered through its vector.
+int g_runs = 0;
+void served(pc::REGS&, pc::SREGS&) {
+    ++g_runs;
+    pc::machine().lower_irq(4); // as a device does once its condition is served
+    pc::outportb(0x20, 0x20);
+}
+void served_native() {
+    pc::REGS r{};
+    pc::SREGS s{};
+    served(r, s);
+}
+
+TEST(Machine, EveryFormOfRoutineRunsForCallsAndForDeliveredInterrupts) {
+    using Add = pc::far_proc (*)(pc::Machine&);
+    const std::pair<const char*, Add> forms[] = {
+        {"service", [](pc::Machine& m) { return m.add_routine(pc::Service(served)); }},
+        {"function and object",
+         [](pc::Machine& m) {
+             return m.add_routine(
+                 [](void* runs, pc::REGS& r, pc::SREGS& s) {
+                     ++*static_cast<int*>(runs);
+                     served(r, s);
+                 },
+                 &g_runs);
+         }},
+        {"native", [](pc::Machine& m) { return m.routine_for(served_native); }},
+    };
+    for (const auto& [name, add] : forms) {
+        SCOPED_TRACE(name);
+        boot_test_machine();
+        pc::Machine& m = pc::machine();
+        pc::setvect(0x0C, add(m));
+        pc::outportb(0x21, 0xA8); // line 4 open
+        g_runs = 0;
+        pc::REGS r{};
+        pc::int86(0x0C, &r, &r);
+        int per_run = g_runs;
+        EXPECT_GE(per_run, 1);
+        m.raise_irq(4);
+        pc::inportb(0x300);
+        EXPECT_EQ(g_runs, 2 * per_run) << "delivered once";
+        m.raise_irq(4);
+        pc::inportb(0x300);
+        EXPECT_EQ(g_runs, 3 * per_run) << "the end of interrupt let the next one in";
+    }
 }
 
 TEST(Machine, MemoryIsAddressedBySegmentAndOffset) {
