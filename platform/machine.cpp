@@ -136,15 +136,15 @@ int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
 }
 
 void Machine::raise_irq(int line) {
-    raised_lines_ |= 1u << (line & 15);
-    update_point_limit();
-    if (pic_) pic_->raise(line);
+    if (!pic_) return;
+    pic_->raise(line);
+    note_requests();
 }
 
 void Machine::lower_irq(int line) {
-    raised_lines_ &= ~(1u << (line & 15));
-    update_point_limit();
-    if (pic_) pic_->lower(line);
+    if (!pic_) return;
+    pic_->lower(line);
+    note_requests();
 }
 
 void Machine::set_interrupts_enabled(bool on) {
@@ -153,19 +153,18 @@ void Machine::set_interrupts_enabled(bool on) {
 }
 
 void Machine::deliver_interrupts() {
-    if (!raised_lines_) return; // asked at every service point: usually no device wants anything
+    if (!requesting_) return; // asked at every service point: usually no device wants anything
     while (if_flag_ && pic_) {
         int v = pic_->acknowledge();
+        note_requests();
         if (v < 0) return;
         // The CPU clears IF on entry; IRET restores it.
         if_flag_ = false;
-        ++delivering_;
         if (Routine* routine = routine_of_vector(v)) {
             REGS r{};
             SREGS s{};
             routine->run(r, s);
         }
-        --delivering_;
         if_flag_ = true;
     }
 }

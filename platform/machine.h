@@ -33,6 +33,8 @@ class InterruptController {
     // The vector of the highest-priority pending, unmasked line that is not blocked by one in
     // service; it is then in service until an end-of-interrupt. -1 when there is none.
     virtual int acknowledge() = 0;
+    // A request is latched and not yet acknowledged (masked or blocked ones included).
+    virtual bool requesting() const = 0;
 };
 
 // Something the machine gathers host input from, and flushes output to, at its service points.
@@ -101,7 +103,10 @@ class Machine {
     int call_interrupt(int n, REGS& r, SREGS& s);
 
     // The interrupt flag and device interrupts.
-    void set_interrupt_controller(InterruptController* pic) { pic_ = pic; }
+    void set_interrupt_controller(InterruptController* pic) {
+        pic_ = pic;
+        note_requests();
+    }
     InterruptController* interrupt_controller() { return pic_; }
     void raise_irq(int line);
     void lower_irq(int line);
@@ -174,9 +179,13 @@ class Machine {
     [[gnu::noinline]] void service_point_due();
     // Counts a service point; true when it is due.
     bool count_point() { return ++points_since_clock_ >= point_limit_; }
-    // Every point is due on a simulated clock and while a device line is raised.
+    // Every point is due on a simulated clock and while a request waits for delivery.
     void update_point_limit() {
-        point_limit_ = simulated_ || raised_lines_ ? 0 : kPointsPerClockRead;
+        point_limit_ = simulated_ || requesting_ ? 0 : kPointsPerClockRead;
+    }
+    void note_requests() {
+        requesting_ = pic_ && pic_->requesting();
+        update_point_limit();
     }
     // The routine behind the vector value last seen for each interrupt; a program that
     // rewrites a vector simply misses the cache once.
@@ -199,15 +208,14 @@ class Machine {
 
     Wiring wiring_;
     Clock clock_;
-    bool simulated_;            // the clock's source never changes
-    unsigned raised_lines_ = 0; // device lines raised and not lowered
+    bool simulated_;          // the clock's source never changes
+    bool requesting_ = false; // the interrupt controller holds a request
     std::vector<std::uint8_t> memory_;
     std::array<PortHandler*, 0x10000> ports_{};
     std::vector<Routine> routines_;
     std::vector<std::vector<std::function<bool(REGS&, SREGS&)>>> chains_;
     InterruptController* pic_ = nullptr;
     bool if_flag_ = true;
-    int delivering_ = 0;
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
     unsigned points_since_clock_ = 0;

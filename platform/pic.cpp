@@ -1,11 +1,6 @@
 #include "platform/pic.h"
 
 namespace pc {
-namespace {
-
-constexpr int kMaxUnbroken = 64;
-
-} // namespace
 
 std::uint8_t Pic8259::read(int a0) {
     if (a0) return imr_;
@@ -14,25 +9,25 @@ std::uint8_t Pic8259::read(int a0) {
 
 void Pic8259::write(int a0, std::uint8_t value) {
     if (!a0) {
-        if (value & 0x10) { // ICW1 starts initialisation
+        if (value & pic::icw1_bits::init) { // ICW1 starts initialisation
             init_step_ = 1;
-            need_icw4_ = value & 0x01;
+            need_icw4_ = value & pic::icw1_bits::need_icw4;
             imr_ = 0;
             isr_ = 0;
             read_isr_ = false;
             return;
         }
-        if ((value & 0x18) == 0x08) { // OCW3: choose the register a read of A0=0 returns
-            if (value & 0x02) read_isr_ = value & 0x01;
+        if ((value & pic::ocw3_bits::select_mask) == pic::ocw3_bits::select) {
+            if (value & pic::ocw3_bits::read_register) read_isr_ = value & pic::ocw3_bits::read_isr;
             return;
         }
         // OCW2: only the end-of-interrupt commands matter here (no rotation).
-        switch (value & 0xE0) {
-        case 0x20: // non-specific
+        switch (value & pic::ocw2_bits::command_mask) {
+        case pic::ocw2_bits::eoi:
             end_of_interrupt(-1);
             break;
-        case 0x60: // specific
-            end_of_interrupt(value & 7);
+        case pic::ocw2_bits::specific_eoi:
+            end_of_interrupt(value & pic::ocw2_bits::line_mask);
             break;
         default:
             break;
@@ -58,7 +53,7 @@ void Pic8259::write(int a0, std::uint8_t value) {
 void Pic8259::end_of_interrupt(int line) {
     ++eoi_count_;
     if (line < 0) {
-        for (int l = 0; l < 8; ++l)
+        for (int l = 0; l < pic::lines_per_controller; ++l)
             if (isr_ & (1u << l)) {
                 isr_ &= std::uint8_t(~(1u << l));
                 return;
@@ -68,17 +63,17 @@ void Pic8259::end_of_interrupt(int line) {
     isr_ &= std::uint8_t(~(1u << line));
 }
 
-void Pic8259::set_level(int line, bool high) {
-    if (high)
-        irr_ |= std::uint8_t(1u << line);
-    else
-        irr_ &= std::uint8_t(~(1u << line));
+void Pic8259::set_line(int line, bool high) {
+    const std::uint8_t bit = std::uint8_t(1u << line);
+    if (high && !(levels_ & bit)) irr_ |= bit;
+    if (!high) irr_ &= std::uint8_t(~bit);
+    levels_ = high ? std::uint8_t(levels_ | bit) : std::uint8_t(levels_ & ~bit);
 }
 
 int Pic8259::pending(bool slave_request, int cascade_line) const {
     std::uint8_t req = irr_;
     if (slave_request) req |= std::uint8_t(1u << cascade_line);
-    for (int l = 0; l < 8; ++l) {
+    for (int l = 0; l < pic::lines_per_controller; ++l) {
         if (isr_ & (1u << l)) return -1; // fixed priority: line 0 highest
         if ((req & (1u << l)) && !(imr_ & (1u << l))) return l;
     }
@@ -86,50 +81,40 @@ int Pic8259::pending(bool slave_request, int cascade_line) const {
 }
 
 void PicPair::attach(Machine& m) {
-    m.map_ports(0x20, 2, this);
-    m.map_ports(0xA0, 2, this);
+    m.map_ports(pic::master_command, 2, this);
+    m.map_ports(pic::slave_command, 2, this);
     m.set_interrupt_controller(this);
 }
 
 std::uint8_t PicPair::read_port(int port) {
-    return (port & 0xF0) == 0xA0 ? slave_.read(port & 1) : master_.read(port & 1);
+    return controller_of(port).read(port & 1);
 }
 
 void PicPair::write_port(int port, std::uint8_t value) {
-    if ((port & 0xF0) == 0xA0)
-        slave_.write(port & 1, value);
-    else
-        master_.write(port & 1, value);
+    controller_of(port).write(port & 1, value);
 }
 
 void PicPair::raise(int line) {
     if (line < 0 || line > 15) return;
-    levels_ |= std::uint16_t(1u << line);
-    (line < 8 ? master_ : slave_).set_level(line & 7, true);
+    (line < 8 ? master_ : slave_).set_line(line & 7, true);
 }
 
 void PicPair::lower(int line) {
     if (line < 0 || line > 15) return;
-    levels_ &= std::uint16_t(~(1u << line));
-    unbroken_[line] = 0;
-    (line < 8 ? master_ : slave_).set_level(line & 7, false);
+    (line < 8 ? master_ : slave_).set_line(line & 7, false);
 }
 
 int PicPair::acknowledge() {
-    // Asked at every service point: nothing requested and unmasked is the common answer.
+    // Asked at every service point while a request is latched: most find it masked or blocked.
     std::uint8_t slave_req = slave_.requests() & std::uint8_t(~slave_.mask());
-    std::uint8_t master_req = master_.requests() | (slave_req ? 1u << kCascadeLine : 0u);
+    std::uint8_t master_req = master_.requests() | (slave_req ? 1u << pic::cascade_line : 0u);
     if (!(master_req & std::uint8_t(~master_.mask()))) return -1;
     int s = slave_.pending(false, 0);
-    int m = master_.pending(s >= 0, kCascadeLine);
+    int m = master_.pending(s >= 0, pic::cascade_line);
     if (m < 0) return -1;
-    master_.start_service(m);
-    bool from_slave = m == kCascadeLine && s >= 0;
-    int line = from_slave ? 8 + s : m;
-    if (++unbroken_[line] >= kMaxUnbroken)
-        (from_slave ? slave_ : master_).set_level(line & 7, false);
-    if (from_slave) {
-        slave_.start_service(s);
+    master_.acknowledge(m);
+    if (m == pic::cascade_line && s >= 0) {
+        slave_.acknowledge(s);
         return slave_.vector_base() + s;
     }
     return master_.vector_base() + m;

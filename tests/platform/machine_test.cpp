@@ -145,6 +145,7 @@ struct FakePic : pc::InterruptController {
         in_service = true;
         return vector;
     }
+    bool requesting() const override { return pending; }
 };
 
 TEST(Machine, DeviceInterruptsWaitForTheInterruptFlag) {

@@ -1,8 +1,13 @@
 #include "platform/dos.h"
 #include "platform/serial.h"
+#include "platform/pic_registers.h"
+#include "platform/uart_registers.h"
+#include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
@@ -60,11 +65,10 @@ TEST(Pic, SlaveLinesNeedTheCascadeAndAnEndOfInterruptAtBothControllers) {
     pc::outportb(0x20, 0x20); // master only: the slave still blocks
     EXPECT_EQ(pic().acknowledge(), -1);
     pc::outportb(0xA0, 0x20);
-    EXPECT_EQ(pic().acknowledge(), 0x72) << "the line is still high";
+    EXPECT_EQ(pic().acknowledge(), -1) << "a line still high asks only once";
     pic().lower(10);
-    pc::outportb(0xA0, 0x20);
-    pc::outportb(0x20, 0x20);
-    EXPECT_EQ(pic().acknowledge(), -1);
+    pic().raise(10);
+    EXPECT_EQ(pic().acknowledge(), 0x72) << "a new rising edge asks again";
 }
 
 TEST(Pic, FixedPriorityLetsOnlyHigherLinesInterruptOneInService) {
@@ -134,20 +138,101 @@ void forgetful_handler() {
     pc::outportb(0x20, 0x20);
 }
 
-TEST(Pic, AHandlerThatNeverClearsItsDeviceIsNotEnteredForEver) {
+TEST(Pic, AHandlerThatNeverClearsItsDeviceIsEnteredOncePerRisingEdge) {
     boot_test_machine();
     deliveries = 0;
     pc::setvect(0x0C, forgetful_handler);
     pc::outportb(0x21, 0xA8);
     pc::machine().raise_irq(4);
-    pc::inportb(0x21);
-    EXPECT_GT(deliveries, 1) << "a line still high is entered again";
-    EXPECT_LT(deliveries, 1000);
-    int seen = deliveries;
+    for (int i = 0; i < 100; ++i)
+        pc::inportb(0x21);
+    EXPECT_EQ(deliveries, 1) << "a line still high is not entered again";
     pc::machine().lower_irq(4);
     pc::machine().raise_irq(4);
     pc::inportb(0x21);
-    EXPECT_GT(deliveries, seen) << "a new rising edge is served again";
+    EXPECT_EQ(deliveries, 2) << "a new rising edge is served again";
+}
+
+TEST(Pic, ARequestWithdrawnBeforeItsAcknowledgeIsNotDelivered) {
+    boot_test_machine();
+    deliveries = 0;
+    pc::setvect(0x0C, counting_handler);
+    pc::outportb(0x21, 0xA8);
+    pc::disable();
+    pc::machine().raise_irq(4);
+    pc::machine().lower_irq(4);
+    pc::enable();
+    EXPECT_EQ(deliveries, 0);
+    pc::machine().raise_irq(4);
+    pc::inportb(0x21);
+    EXPECT_EQ(deliveries, 1);
+}
+
+// A UART on COM1 with a caller's line, receiving with its interrupt on line 4 and the FIFO
+// off, under a handler of the test's choosing.
+struct UartRig {
+    kel::test::FakeLine* line = nullptr;
+    explicit UartRig(pc::interrupt_handler handler) {
+        boot_test_machine();
+        line = &kel::test::attach_fake_line(1);
+        pc::setvect(pc::pic::master_vector_base + 4, handler);
+        pc::outportb(kCom1 + pc::uart::lcr, 0x03);
+        pc::outportb(kCom1 + pc::uart::ier, pc::uart::ier_bits::received);
+        pc::outportb(kCom1 + pc::uart::mcr,
+                     pc::uart::mcr_bits::dtr | pc::uart::mcr_bits::rts | pc::uart::mcr_bits::out2);
+        pc::outportb(pc::pic::master_data,
+                     pc::inportb(pc::pic::master_data) & ~pc::pic::mask_bit(4));
+    }
+    // One byte from the caller, then time for it to arrive.
+    void send(std::uint8_t b) {
+        line->give({b});
+        for (int i = 0; i < 5; ++i)
+            pc::delay(1);
+    }
+    static constexpr int kCom1 = 0x3F8;
+};
+
+std::string g_received;
+
+// Serves every condition the UART reports, then ends the interrupt.
+void well_behaved_handler() {
+    for (;;) {
+        std::uint8_t id = pc::inportb(UartRig::kCom1 + pc::uart::iir);
+        if (id & pc::uart::iir_bits::none_pending) break;
+        if ((id & pc::uart::iir_bits::low_bits) == pc::uart::iir_bits::received)
+            g_received += char(pc::inportb(UartRig::kCom1 + pc::uart::rbr));
+    }
+    pc::outportb(pc::pic::master_command, pc::pic::ocw2_bits::eoi);
+}
+
+// Ends the interrupt without reading the byte: the UART keeps its line high.
+void faulty_handler() {
+    ++deliveries;
+    pc::outportb(pc::pic::master_command, pc::pic::ocw2_bits::eoi);
+}
+
+TEST(Pic, AHandlerThatServesItsUartIsEnteredForEveryByte) {
+    g_received.clear();
+    UartRig rig(well_behaved_handler);
+    for (char c : std::string("hello"))
+        rig.send(std::uint8_t(c));
+    EXPECT_EQ(g_received, "hello");
+    EXPECT_EQ(pic().master().in_service(), 0);
+}
+
+TEST(Pic, AHandlerThatLeavesItsUartInterruptingHearsNoMoreAsOnAnAt) {
+    deliveries = 0;
+    UartRig rig(faulty_handler);
+    rig.send('a');
+    EXPECT_EQ(deliveries, 1);
+    rig.send('b'); // waits behind 'a', whose line never fell
+    rig.send('c');
+    EXPECT_EQ(deliveries, 1) << "no new rising edge, no new interrupt";
+    EXPECT_EQ(pic().master().in_service(), 0) << "the controller itself is free";
+    // Reading the byte clears the UART's condition; the next byte raises the line afresh.
+    pc::inportb(UartRig::kCom1 + pc::uart::rbr);
+    rig.send('d');
+    EXPECT_EQ(deliveries, 2);
 }
 
 } // namespace
