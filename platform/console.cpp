@@ -34,6 +34,9 @@ constexpr unsigned char kDelete = 127;
 // How long a lone Esc waits for the rest of a key sequence.
 constexpr int kEscapeWaitMs = 25;
 
+} // namespace
+
+// Outside this file only its name is known, for its slot in the machine.
 class PlainConsole : public HostAttachment {
   public:
     // `caller_on_stdin`: a COM port is wired to standard input, so its terminal settings
@@ -408,9 +411,8 @@ class PlainConsole : public HostAttachment {
     bool colours_sent_ = false;
 };
 
-PlainConsole* g_console = nullptr;
+namespace {
 
-// Owned by the machine; the pointer goes with it.
 bool caller_on_stdin(const Wiring& w) {
     for (const ComWiring& line : w.com)
         if (line.on_standard_input()) return true;
@@ -418,20 +420,18 @@ bool caller_on_stdin(const Wiring& w) {
 }
 
 struct ConsoleSlot {
-    explicit ConsoleSlot(Machine& m) : console(caller_on_stdin(m.wiring())) {
-        g_console = &console;
+    explicit ConsoleSlot(Machine& m) : m(m), console(caller_on_stdin(m.wiring())) {
+        m.devices().console = &console;
         m.attach(&console);
     }
-    ~ConsoleSlot() {
-        if (g_console == &console) g_console = nullptr;
-    }
+    ~ConsoleSlot() { m.devices().console = nullptr; }
+    Machine& m;
     PlainConsole console;
 };
 
 // The console that conio serves: the plain console until the local screen is set up.
 PlainConsole& screen() {
-    if (!g_console) machine();
-    return *g_console;
+    return *machine().devices().console;
 }
 
 } // namespace

@@ -1,9 +1,35 @@
-// The device modules of the PC. boot() installs each on a new machine, in this order.
+// The device modules of the PC. boot() installs each on a new machine, in this order, and
+// each puts its devices in their slots of that machine.
 #pragma once
+
+#include <array>
 
 namespace pc {
 
 class Machine;
+class PicPair;
+class Uart;
+class ComLine;
+class Fossil;
+class VideoDevice;
+class LocalConsole;
+class Keyboard;
+class DosFiles;
+class PlainConsole;
+
+// A machine's devices, found through the machine that holds them (the machine owns them);
+// empty until installed. A second machine has slots of its own.
+struct Devices {
+    PicPair* pic = nullptr;
+    std::array<Uart*, 4> uart{};
+    std::array<ComLine*, 4> line{}; // the host line behind each COM port
+    Fossil* fossil = nullptr;       // null when no driver is resident
+    VideoDevice* video = nullptr;
+    LocalConsole* local_console = nullptr;
+    Keyboard* keyboard = nullptr;
+    DosFiles* files = nullptr;
+    PlainConsole* console = nullptr;
+};
 
 void install_bios(Machine& m);        // ROM routines, BIOS data area, DOS and multiplex basics
 void install_files(Machine& m);       // DOS files: handles, sharing, record locks

@@ -101,9 +101,9 @@ int dos_error_of(host::FsError e) {
     }
 }
 
-class DosFiles;
-DosFiles* g_files = nullptr;
+} // namespace
 
+// Outside this file only its name is known, for its slot in the machine.
 class DosFiles : public HostAttachment {
   public:
     explicit DosFiles(Machine& m)
@@ -119,7 +119,6 @@ class DosFiles : public HostAttachment {
         for (const Markers& m : markers_)
             host::close_file(m.fd);
         machine_.detach(this);
-        if (g_files == this) g_files = nullptr;
     }
     void at_exit() override { dos::flush_all_streams(); }
 
@@ -153,15 +152,18 @@ class DosFiles : public HostAttachment {
     int generation_; // the fork generation the markers belong to
 };
 
+namespace {
+
 DosFiles& files() {
-    machine();
-    return *g_files;
+    return *machine().devices().files;
 }
 
 int fail(int error) {
     _doserrno = error;
     return -1;
 }
+
+} // namespace
 
 int DosFiles::open(const char* path, const OpenRequest& rq) {
     int share = rq.share & 0x70;
@@ -334,16 +336,14 @@ int DosFiles::lock_region(int h, std::uint32_t offset, std::uint32_t length, boo
     return 0;
 }
 
-} // namespace
-
 void install_files(Machine& m) {
-    g_files = &m.own<DosFiles>(m);
-    m.hook_interrupt(0x21, [](REGS& r, SREGS&) {
+    DosFiles* fs = m.devices().files = &m.own<DosFiles>(m);
+    m.hook_interrupt(0x21, [fs](REGS& r, SREGS&) {
         if (r.h.ah != 0x5C) return false;
         int err = kErrInvalidFunction;
         if (r.h.al <= 1)
-            err = g_files->lock_region(r.x.bx, std::uint32_t(r.x.cx) << 16 | r.x.dx,
-                                       std::uint32_t(r.x.si) << 16 | r.x.di, r.h.al == 1);
+            err = fs->lock_region(r.x.bx, std::uint32_t(r.x.cx) << 16 | r.x.dx,
+                                  std::uint32_t(r.x.si) << 16 | r.x.di, r.h.al == 1);
         if (err) {
             r.x.ax = std::uint16_t(err);
             r.x.cflag = 1;

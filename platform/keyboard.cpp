@@ -11,8 +11,6 @@ constexpr std::uint16_t kHead = 0x1A, kTail = 0x1C, kStart = 0x80, kEnd = 0x82;
 constexpr std::uint16_t kBufferStart = 0x1E, kBufferEnd = 0x3E;
 constexpr std::uint16_t kZeroFlag = 0x40;
 
-Keyboard* g_keyboard = nullptr;
-
 } // namespace
 
 Keyboard::Keyboard(Machine& m) : m_(m) {
@@ -82,8 +80,7 @@ void Keyboard::bios(REGS& r) {
 }
 
 Keyboard& keyboard_device() {
-    machine();
-    return *g_keyboard;
+    return *machine().devices().keyboard;
 }
 
 bool type_key(std::uint16_t key) {
@@ -91,9 +88,8 @@ bool type_key(std::uint16_t key) {
 }
 
 void install_keyboard(Machine& m) {
-    g_keyboard = &m.own<Keyboard>(m);
-    local_console().set_keyboard(g_keyboard);
-    Keyboard* kb = g_keyboard;
+    Keyboard* kb = m.devices().keyboard = &m.own<Keyboard>(m);
+    m.devices().local_console->set_keyboard(kb);
     m.hook_interrupt(0x16, [kb](REGS& r, SREGS&) {
         kb->bios(r);
         return true;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "platform/devices.h"
 #include "platform/dos.h"
 #include "platform/wiring.h"
 
@@ -138,6 +139,8 @@ class Machine {
     // Flush everything and let attachments restore their host devices.
     void at_exit();
 
+    Devices& devices() { return devices_; }
+
     // Objects a device module keeps alive with the machine.
     template <class T, class... A> T& own(A&&... args) {
         auto p = std::make_unique<T>(std::forward<A>(args)...);
@@ -222,7 +225,8 @@ class Machine {
     unsigned point_limit_ = 0;
     std::array<VectorCache, 256> vector_cache_{};
     unsigned quiet_idles_ = 0;
-    std::vector<std::unique_ptr<Owned>> owned_;
+    Devices devices_;
+    std::vector<std::unique_ptr<Owned>> owned_; // after devices_: gone first
 };
 
 // The process-wide machine, booted from the environment's wiring on first use.

@@ -3,24 +3,16 @@
 #include "platform/devices.h"
 #include "platform/host/open_line.h"
 
-#include <map>
-
 namespace pc {
 namespace {
 
 constexpr int kBase[4] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr int kStandardIrq[4] = {4, 3, 4, 3};
 
-std::map<const Machine*, SerialDevices*>& registry() {
-    static std::map<const Machine*, SerialDevices*> r;
-    return r;
-}
-
 } // namespace
 
 void install_serial(Machine& m) {
-    SerialDevices& d = m.own<SerialDevices>();
-    registry()[&m] = &d;
+    Devices& d = m.devices();
     d.pic = &m.own<PicPair>();
     d.pic->attach(m);
     for (int i = 0; i < 4; ++i) {
@@ -44,12 +36,8 @@ void install_serial(Machine& m) {
     }
 }
 
-SerialDevices& serial_devices(Machine& m) {
-    return *registry().at(&m);
-}
-
 void connect_line(Machine& m, int port, std::unique_ptr<Line> line) {
-    serial_devices(m).line[port - 1]->replace(std::move(line));
+    m.devices().line[port - 1]->replace(std::move(line));
 }
 
 } // namespace pc

@@ -13,15 +13,11 @@
 
 namespace pc {
 
-struct SerialDevices {
-    PicPair* pic = nullptr;
-    std::array<Uart*, 4> uart{};
-    std::array<ComLine*, 4> line{};
-    Fossil* fossil = nullptr; // null when no driver is resident
-};
-
-// The serial devices of machine `m` (installed at boot).
-SerialDevices& serial_devices(Machine& m);
+// The serial devices of machine `m` are among its device slots.
+using SerialDevices = Devices;
+inline SerialDevices& serial_devices(Machine& m) {
+    return m.devices();
+}
 
 // Puts `line` behind COM `port` (1 to 4) in place of what the wiring named.
 void connect_line(Machine& m, int port, std::unique_ptr<Line> line);

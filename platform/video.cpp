@@ -14,8 +14,6 @@ constexpr std::uint16_t kPageSize = 4096;
 constexpr std::uint16_t kBda = 0x40;
 
 // The devices of the machine booted last.
-VideoDevice* g_video = nullptr;
-LocalConsole* g_console = nullptr;
 
 // The mode-control byte the BIOS programs for each text and graphics mode 0..7.
 constexpr std::uint8_t kModeControl[8] = {0x2C, 0x28, 0x2D, 0x29, 0x2A, 0x2E, 0x1E, 0x29};
@@ -113,7 +111,7 @@ void VideoDevice::teletype(std::uint8_t ch, std::uint8_t page) {
     int column = *m_.at(kBda, pos), row = *m_.at(kBda, std::uint16_t(pos + 1));
     switch (ch) {
     case 7:
-        if (g_console) g_console->ring_bell();
+        if (LocalConsole* console = m_.devices().local_console) console->ring_bell();
         return;
     case 8:
         if (column > 0) --column;
@@ -140,7 +138,7 @@ void VideoDevice::teletype(std::uint8_t ch, std::uint8_t page) {
 }
 
 void VideoDevice::bios(REGS& r) {
-    if (g_console) g_console->start();
+    if (LocalConsole* console = m_.devices().local_console) console->start();
     auto cursor_of = [&](std::uint8_t page) { return std::uint16_t(0x50 + (page & 7) * 2); };
     switch (r.h.ah) {
     case 0x00:
@@ -213,23 +211,22 @@ void VideoDevice::bios(REGS& r) {
 }
 
 VideoDevice& video_device() {
-    machine();
-    return *g_video;
+    return *machine().devices().video;
 }
 
 LocalConsole& local_console() {
-    machine();
-    return *g_console;
+    return *machine().devices().local_console;
 }
 
 bool local_screen_active() {
-    return machine_booted() && g_console && g_console->started();
+    if (!machine_booted()) return false;
+    LocalConsole* console = machine().devices().local_console;
+    return console && console->started();
 }
 
 void install_video(Machine& m) {
-    g_video = &m.own<VideoDevice>(m);
-    g_console = &m.own<LocalConsole>(m, *g_video);
-    VideoDevice* video = g_video;
+    VideoDevice* video = m.devices().video = &m.own<VideoDevice>(m);
+    m.devices().local_console = &m.own<LocalConsole>(m, *video);
     m.hook_interrupt(0x10, [video](REGS& r, SREGS&) {
         video->bios(r);
         return true;

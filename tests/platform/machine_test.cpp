@@ -1,9 +1,12 @@
 #include "platform/dos.h"
+#include "platform/keyboard.h"
 #include "platform/machine.h"
+#include "platform/video.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -115,6 +118,36 @@ TEST(Machine, EveryFormOfRoutineRunsForCallsAndForDeliveredInterrupts) {
         pc::inportb(0x300);
         EXPECT_EQ(g_runs, 3 * per_run) << "the end of interrupt let the next one in";
     }
+}
+
+TEST(Machine, ASecondMachineNeverSeesTheFirstOnesDevices) {
+    boot_test_machine();
+    pc::Machine& first = pc::machine();
+    {
+        pc::Machine second(pc::Wiring::detached(), std::make_unique<pc::FakeTime>());
+        pc::install_devices(second);
+        const pc::Devices& a = first.devices();
+        const pc::Devices& b = second.devices();
+        const std::pair<const void*, const void*> slots[] = {
+            {a.pic, b.pic},     {a.uart[0], b.uart[0]},   {a.line[3], b.line[3]},
+            {a.video, b.video}, {a.keyboard, b.keyboard}, {a.local_console, b.local_console},
+            {a.files, b.files}, {a.console, b.console}};
+        for (const auto& [mine, theirs] : slots) {
+            EXPECT_NE(mine, nullptr);
+            EXPECT_NE(theirs, nullptr);
+            EXPECT_NE(mine, theirs);
+        }
+        // A key typed on the process's machine lands in its own BIOS data area.
+        ASSERT_TRUE(pc::type_key(0x1E61));
+        EXPECT_NE(pc::peek(0x40, 0x1A), pc::peek(0x40, 0x1C));
+        EXPECT_EQ(second.read16(0x40, 0x1A), second.read16(0x40, 0x1C));
+    }
+    // The second one's end leaves the first one's devices in place.
+    EXPECT_EQ(&pc::keyboard_device(), first.devices().keyboard);
+    EXPECT_EQ(&pc::video_device(), first.devices().video);
+    std::uint16_t key = 0;
+    EXPECT_TRUE(pc::keyboard_device().pop(key));
+    EXPECT_EQ(key, 0x1E61);
 }
 
 TEST(Machine, MemoryIsAddressedBySegmentAndOffset) {
