@@ -260,15 +260,7 @@ TEST_F(Pty, LocalConsoleComesUpWithTheFirstVideoCallAndMirrorsScreenAndKeys) {
     EXPECT_NE(out.find("\x1b[3;6H"), std::string::npos);
     EXPECT_NE(out.find("☺"), std::string::npos);
 
-    auto key = [] {
-        pc::REGS k{};
-        k.h.ah = 0x01;
-        pc::int86(0x16, &k, &k);
-        if (k.x.flags & 0x40) return 0;
-        k.h.ah = 0x00;
-        pc::int86(0x16, &k, &k);
-        return int(k.x.ax);
-    };
+    auto key = kel::test::bios_key;
     type("\x1b[21~");
     EXPECT_EQ(key(), 0x4400);
     type("\x1b");
@@ -287,16 +279,7 @@ TEST_F(Pty, LocalConsoleComesUpWithTheFirstVideoCallAndMirrorsScreenAndKeys) {
     EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);
 }
 
-// The next key from the BIOS, or 0 when none is waiting.
-int take_key() {
-    pc::REGS k{};
-    k.h.ah = 0x01;
-    pc::int86(0x16, &k, &k);
-    if (k.x.flags & 0x40) return 0;
-    k.h.ah = 0x00;
-    pc::int86(0x16, &k, &k);
-    return int(k.x.ax);
-}
+using kel::test::bios_key;
 
 void fill_screen(char ch) {
     for (int i = 0; i < 2000; ++i)
@@ -318,7 +301,7 @@ TEST_F(Pty, APasteBeyondTheBiosBufferReachesTheProgramWithoutIdling) {
     std::string taken;
     int idles = 0;
     while (taken.size() < text.size() && idles <= 20) {
-        if (int key = take_key())
+        if (int key = bios_key())
             taken += char(key & 0xFF);
         else {
             pc::idle();
@@ -337,7 +320,7 @@ TEST_F(Pty, ALoneEscArrivesAtTheKeyDecodersDeadline) {
     int key = 0;
     for (int i = 0; i < 10 && !key; ++i) {
         pc::idle();
-        key = take_key();
+        key = bios_key();
     }
     EXPECT_EQ(key, 0x011B);
     EXPECT_EQ(pc::machine().clock().now_us() - arrived, 30000)
@@ -490,7 +473,7 @@ TEST(JobControl, AStoppedDoorGivesTheTerminalBackAndTakesItAgainWhenContinued) {
             for (int i = 0; ready[i]; ++i)
                 pc::pokeb(0xB800, std::uint16_t(i * 2), std::uint8_t(ready[i]));
             int key = 0;
-            while (!(key = take_key()))
+            while (!(key = bios_key()))
                 pc::idle();
             pc::pokeb(0xB800, 160, '<');
             pc::pokeb(0xB800, 162, std::uint8_t(key));

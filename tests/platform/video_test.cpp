@@ -195,15 +195,7 @@ class LocalConsoleFakes : public ::testing::Test {
         pc::local_console().connect(std::move(d), std::move(k));
         int10(0x0F00); // the program sets up the local screen
     }
-    static int key() {
-        pc::REGS r{};
-        r.h.ah = 0x01;
-        pc::int86(0x16, &r, &r);
-        if (r.x.flags & 0x40) return 0;
-        r.h.ah = 0x00;
-        pc::int86(0x16, &r, &r);
-        return r.x.ax;
-    }
+    static int key() { return kel::test::bios_key(); }
     FakeDisplay* display = nullptr;
     FakeKeys* keys = nullptr;
 };

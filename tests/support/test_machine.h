@@ -10,4 +10,7 @@ namespace kel::test {
 pc::FakeTime& boot_test_machine(pc::Wiring wiring = pc::Wiring::detached(),
                                 pc::LocalTime start = {});
 
+// The next key from the BIOS keyboard (int 16h), or 0 when none is waiting.
+int bios_key();
+
 } // namespace kel::test
