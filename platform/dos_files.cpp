@@ -54,6 +54,10 @@ constexpr std::int64_t kDeniesWrite = kShareBase + 4;
 constexpr std::int64_t kLockGuard = kShareBase + 5;
 constexpr std::int64_t kProcessCompat = kShareBase + 8;
 constexpr std::int64_t kProcessShared = kShareBase + 9;
+// Held exclusively across each append-mode write, and shared while an append-mode handle asks
+// for the file's length: the host file grows a page at a time, so without it another process
+// could see the first part of a line that an append is still writing.
+constexpr std::int64_t kAppendGuard = kShareBase + 16;
 
 // This process's markers on one file.
 struct Markers {
@@ -387,9 +391,13 @@ long write(int handle, const void* buf, std::size_t n) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
     if (!writable(h->access)) return fail(kErrAccessDenied);
-    if (!host::write_all(h->fd, buf, n)) {
+    if (h->append) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::write, true);
+    bool written = host::write_all(h->fd, buf, n);
+    host::FsError error = written ? host::FsError{} : host::last_error();
+    if (h->append) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::unlock);
+    if (!written) {
         h->position_known = false;
-        return fail(dos_error_of(host::last_error()));
+        return fail(dos_error_of(error));
     }
     if (h->append)
         h->position_known = false;
@@ -422,7 +430,10 @@ int lock_region(int handle, std::uint32_t offset, std::uint32_t length, bool unl
 long filelength(int handle) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
+    bool guard = h->append && readable(h->access);
+    if (guard) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::read, true);
     std::int64_t n = host::file_size(h->fd);
+    if (guard) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::unlock);
     if (n < 0) return fail(kErrAccessDenied);
     return long(n);
 }
