@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <pty.h>
 #include <sstream>
@@ -134,6 +136,10 @@ class Caller {
     Caller() {
         char name[256];
         if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) return;
+        // Only the door opens the line (by its name): a tmux server started from here must not
+        // keep the caller's side open after the caller hangs up.
+        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
         path_ = name;
         thread_ = std::thread([this] { run(); });
     }
@@ -346,6 +352,29 @@ TEST_F(DoorInTmux, CallerAndSysopSeeTheSameTextAndColours) {
         EXPECT_NE(caller.received().find("\x1b[", before_exit), std::string::npos)
             << "the colour reset reaches the caller";
         EXPECT_EQ(screen().find("READY"), std::string::npos) << "the door's screen is gone";
+        command_output(tmux("kill-server") + " 2>/dev/null");
+    }
+}
+
+// The sysop's F9 and the caller's hang-up end the door's wait with exit code 0; the bytes a
+// caller's terminal sends for F9 are an ordinary key.
+TEST_F(DoorInTmux, SysopF9AndCallerHangUpEndTheWaitWithCodeZero) {
+    enum class End { sysop_f9, caller_hangs_up, caller_sends_f9 };
+    for (End end : {End::sysop_f9, End::caller_hangs_up, End::caller_sends_f9}) {
+        SCOPED_TRACE(int(end));
+        std::optional<Caller> caller(std::in_place);
+        ASSERT_FALSE(caller->path().empty());
+        start_door(drive_.environment(caller->path()), "'C:\\NODE1.CFG'");
+        ASSERT_TRUE(shows("READY")) << screen();
+        ASSERT_TRUE(caller->saw("READY")) << caller->received();
+        if (end == End::sysop_f9) keys("F9");
+        if (end == End::caller_sends_f9) caller->type("\x1b[20~");
+        if (end == End::caller_hangs_up) caller.reset();
+        ASSERT_TRUE(shows("DOOR-EXIT 0")) << screen();
+        if (caller) {
+            bool got_key = caller->saw("GOT 27");
+            EXPECT_EQ(got_key, end == End::caller_sends_f9) << caller->received();
+        }
         command_output(tmux("kill-server") + " 2>/dev/null");
     }
 }

@@ -1,12 +1,10 @@
 // A small door for the start-up tests: it starts the kit, writes a few lines of coloured text
-// and waits for a key from the caller or the sysop. With EXIT as argument 3 it ends as soon
-// as the kit is up.
-#include "kit/door/comm.h"
+// and waits for a key from the caller or the sysop, which it reports before it ends. With EXIT as
+// argument 3 it ends as soon as the kit is up.
 #include "kit/door/door_state.h"
+#include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
-#include "kit/door/ui/slice.h"
-#include "kit/door/ui/video.h"
 
 #include <cstring>
 
@@ -28,17 +26,8 @@ int main(int argc, char** argv) {
     TDPrintf("\r\nCaller %s, first name %s\r\n", TDUserName, TDUserFirstName);
     TDSetColor(11, 0);
     TDPuts("READY\r\n");
-    for (;;) {
-        if (UIKeyPressed()) {
-            UIGetKey();
-            break;
-        }
-        if (TDCommKeyPressed()) {
-            TDCommGetch();
-            break;
-        }
-        if (!TDCommIsCarrier()) break;
-        timeslice();
-    }
+    // One key from either side, through the kit's wait with its limits and sysop keys.
+    int key = TDGetch();
+    TDPrintf("GOT %d\r\n", key);
     return 0;
 }
