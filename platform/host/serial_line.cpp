@@ -1,6 +1,5 @@
 #include "platform/host/serial_line.h"
 
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
@@ -113,15 +112,6 @@ void SerialLine::lost() {
     // only on the status lines.
     gone_ = true;
     FdLine::lost();
-}
-
-std::unique_ptr<Line> open_serial_line(const std::string& path, std::string& error) {
-    int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return nullptr;
-    }
-    return std::make_unique<SerialLine>(fd);
 }
 
 } // namespace pc::host

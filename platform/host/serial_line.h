@@ -34,7 +34,4 @@ class SerialLine : public FdLine {
 // Whether `fd` is a terminal with modem-control lines (a serial device, not a pty).
 bool has_modem_lines(int fd);
 
-// Opens a serial device; null (with `error` set) when it cannot be opened.
-std::unique_ptr<Line> open_serial_line(const std::string& path, std::string& error);
-
 } // namespace pc::host
