@@ -74,6 +74,7 @@ struct Handle {
     Access access = Access::read;
     int share = SH_COMPAT;
     bool shared = false; // sharing state taken (SHARE resident)
+    int generation = 0;  // the fork generation that opened it
     host::FileId id;
     // Record locks held through this handle, [first, end): DOS refuses a lock that overlaps
     // one already held and an unlock that does not name a held region exactly.
@@ -195,6 +196,7 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
     nh.append = rq.append;
     nh.share = share;
     nh.id = host::file_id(of.fd);
+    nh.generation = host::fork_generation();
     if (share_) {
         if (int err = take_sharing(nh, hp)) {
             host::close_file(nh.fd);
@@ -282,7 +284,7 @@ int DosFiles::take_sharing(Handle& nh, const std::string& host_path) {
 // with the last handle of their kind.
 void DosFiles::drop_marker(const Handle& h) {
     Markers* m = markers_of(h.id);
-    if (!m) return;
+    if (!m || h.generation != generation_) return; // a parent's handle, counted by the parent
     bool compat = h.share == SH_COMPAT;
     int& count = compat ? m->compat : m->shared;
     if (count > 0 && --count == 0)

@@ -395,6 +395,40 @@ TEST(Sharing, ClosingOneHandleNeverLetsACompatibilityOpenIn) {
     EXPECT_EQ(counts[1], 0) << "of " << counts[0] << " compatibility opens";
 }
 
+// A forked program holds the handles its parent had open, but the parent's sharing state is
+// the parent's: closing such a handle in the child leaves the child's own opens in force.
+TEST(Sharing, AForkedChildClosingItsParentsHandleKeepsItsOwnOpens) {
+    ScratchDir dir;
+    dir.write("L.TXT", "x");
+    dir.boot();
+    pc::FILE* parents = pc::_fsopen("L.TXT", "r", pc::SH_DENYNO);
+    ASSERT_NE(parents, nullptr);
+    int ready[2], done[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        pc::FILE* own = pc::_fsopen("L.TXT", "r", pc::SH_DENYNO);
+        pc::fclose(parents);
+        char c = own ? 'y' : 'n';
+        write_all(ready[1], &c, 1);
+        (void)!::read(done[0], &c, 1);
+        _exit(0);
+    }
+    pc::fclose(parents);
+    char c = 0;
+    ASSERT_TRUE(read_all(ready[0], &c, 1));
+    EXPECT_EQ(c, 'y');
+    pc::_doserrno = 0;
+    pc::FILE* compat = pc::fopen("L.TXT", "r");
+    EXPECT_EQ(compat, nullptr) << "the child still holds the file deny-none";
+    EXPECT_EQ(pc::_doserrno, 32);
+    if (compat) pc::fclose(compat);
+    write_all(done[1], "d", 1);
+    ::waitpid(child, nullptr, 0);
+}
+
 TEST(RecordLocks, HeldRangesExcludeOtherProcessesUntilUnlocked) {
     ScratchDir dir;
     dir.write("USERS.DAT", std::string(4096, 'u'));
