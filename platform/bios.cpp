@@ -1,5 +1,6 @@
 // The basic ROM and DOS answers every machine has: the DOS version, the SHARE installation
 // check. Device modules hook further functions onto the same interrupts.
+#include "platform/bios_data_area.h"
 #include "platform/devices.h"
 #include "platform/machine.h"
 
@@ -7,7 +8,7 @@ namespace pc {
 
 void install_bios(Machine& m) {
     // Equipment and BIOS data area defaults that programs read.
-    m.write16(0x40, 0x13, 640); // conventional memory in KiB
+    m.write16(bda::segment, bda::memory_kib, 640);
 
     m.hook_interrupt(0x21, [](REGS& r, SREGS&) {
         switch (r.h.ah) {

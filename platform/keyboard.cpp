@@ -1,14 +1,16 @@
 #include "platform/keyboard.h"
 
+#include "platform/bios_data_area.h"
 #include "platform/devices.h"
 #include "platform/local_console.h"
 
 namespace pc {
 namespace {
 
-constexpr std::uint16_t kBda = 0x40;
-constexpr std::uint16_t kHead = 0x1A, kTail = 0x1C, kStart = 0x80, kEnd = 0x82;
-constexpr std::uint16_t kBufferStart = 0x1E, kBufferEnd = 0x3E;
+constexpr std::uint16_t kBda = bda::segment;
+constexpr std::uint16_t kHead = bda::key_head, kTail = bda::key_tail;
+constexpr std::uint16_t kStart = bda::key_buffer_start, kEnd = bda::key_buffer_limit;
+constexpr std::uint16_t kBufferStart = bda::key_buffer, kBufferEnd = bda::key_buffer_end;
 constexpr std::uint16_t kZeroFlag = 0x40;
 
 } // namespace

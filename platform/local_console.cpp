@@ -1,5 +1,6 @@
 #include "platform/local_console.h"
 
+#include "platform/bios_data_area.h"
 #include "platform/host/terminal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
@@ -77,10 +78,10 @@ void LocalConsole::top_up() {
 TextScreen LocalConsole::frame() {
     TextScreen s;
     std::memcpy(s.cells.data(), video_.page_cells(), s.cells.size());
-    std::uint8_t page = *m_.at(0x40, 0x62) & 7;
-    s.cursor_column = *m_.at(0x40, std::uint16_t(0x50 + page * 2));
-    s.cursor_row = *m_.at(0x40, std::uint16_t(0x51 + page * 2));
-    s.cursor_visible = (*m_.at(0x40, 0x61) & 0x20) == 0;
+    std::uint8_t page = *m_.at(bda::segment, bda::video_page) & 7;
+    s.cursor_column = *m_.at(bda::segment, bda::cursor_of(page));
+    s.cursor_row = *m_.at(bda::segment, std::uint16_t(bda::cursor_of(page) + 1));
+    s.cursor_visible = (*m_.at(bda::segment, bda::cursor_start_line) & 0x20) == 0;
     s.blink_enabled = video_.blink_enabled();
     s.monochrome = video_.adapter() == Adapter::mono;
     return s;

@@ -1,5 +1,6 @@
 #include "platform/machine.h"
 
+#include "platform/bios_data_area.h"
 #include "platform/devices.h"
 #include "platform/host/host_time.h"
 #include "platform/host/wait.h"
@@ -180,8 +181,8 @@ void Machine::detach(HostAttachment* a) {
 
 void Machine::update_bios_ticks() {
     std::uint32_t t = clock_.bios_ticks();
-    write16(0x40, 0x6C, std::uint16_t(t));
-    write16(0x40, 0x6E, std::uint16_t(t >> 16));
+    write16(bda::segment, bda::timer_ticks, std::uint16_t(t));
+    write16(bda::segment, bda::timer_ticks + 2, std::uint16_t(t >> 16));
 }
 
 void Machine::service_point_due() {

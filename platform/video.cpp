@@ -1,5 +1,6 @@
 #include "platform/video.h"
 
+#include "platform/bios_data_area.h"
 #include "platform/devices.h"
 #include "platform/keyboard.h"
 #include "platform/local_console.h"
@@ -11,9 +12,7 @@ namespace {
 
 constexpr int kColumns = 80, kRows = 25;
 constexpr std::uint16_t kPageSize = 4096;
-constexpr std::uint16_t kBda = 0x40;
-
-// The devices of the machine booted last.
+constexpr std::uint16_t kBda = bda::segment;
 
 // The mode-control byte the BIOS programs for each text and graphics mode 0..7.
 constexpr std::uint8_t kModeControl[8] = {0x2C, 0x28, 0x2D, 0x29, 0x2A, 0x2E, 0x1E, 0x29};
@@ -25,8 +24,8 @@ VideoDevice::VideoDevice(Machine& m) : m_(m), adapter_(m.wiring().adapter) {
     m_.map_ports(base + 8, 1, this);  // mode control
     m_.map_ports(base + 10, 1, this); // status
     // Equipment word: initial video mode 80 x 25 colour, or monochrome.
-    std::uint16_t equipment = m_.read16(kBda, 0x10) & ~0x30;
-    m_.write16(kBda, 0x10, equipment | (adapter_ == Adapter::mono ? 0x30 : 0x20));
+    std::uint16_t equipment = m_.read16(kBda, bda::equipment) & ~0x30;
+    m_.write16(kBda, bda::equipment, equipment | (adapter_ == Adapter::mono ? 0x30 : 0x20));
     set_mode(adapter_ == Adapter::mono ? 7 : 3, true);
 }
 
@@ -36,26 +35,26 @@ std::uint8_t* VideoDevice::cell(std::uint8_t page, int row, int column) {
 }
 
 const std::uint8_t* VideoDevice::page_cells() {
-    return m_.at(segment(), m_.read16(kBda, 0x4E));
+    return m_.at(segment(), m_.read16(kBda, bda::video_page_start));
 }
 
 void VideoDevice::set_mode(std::uint8_t mode, bool clear) {
     if (adapter_ == Adapter::mono) mode = 7; // a monochrome adapter has only its own mode
-    *m_.at(kBda, 0x49) = mode;
-    m_.write16(kBda, 0x4A, kColumns);
-    m_.write16(kBda, 0x4C, kPageSize);
-    m_.write16(kBda, 0x4E, 0);
+    *m_.at(kBda, bda::video_mode) = mode;
+    m_.write16(kBda, bda::video_columns, kColumns);
+    m_.write16(kBda, bda::video_page_size, kPageSize);
+    m_.write16(kBda, bda::video_page_start, 0);
     for (int p = 0; p < 8; ++p)
-        m_.write16(kBda, std::uint16_t(0x50 + p * 2), 0);
+        m_.write16(kBda, bda::cursor_of(p), 0);
     bool mono = mode == 7;
-    *m_.at(kBda, 0x60) = mono ? 0x0C : 0x07; // cursor end line
-    *m_.at(kBda, 0x61) = mono ? 0x0B : 0x06; // cursor start line
-    *m_.at(kBda, 0x62) = 0;
-    m_.write16(kBda, 0x63, adapter_ == Adapter::mono ? 0x3B4 : 0x3D4);
+    *m_.at(kBda, bda::cursor_end_line) = mono ? 0x0C : 0x07;   // cursor end line
+    *m_.at(kBda, bda::cursor_start_line) = mono ? 0x0B : 0x06; // cursor start line
+    *m_.at(kBda, bda::video_page) = 0;
+    m_.write16(kBda, bda::crtc_port, adapter_ == Adapter::mono ? 0x3B4 : 0x3D4);
     mode_control_ = kModeControl[mode & 7];
-    *m_.at(kBda, 0x65) = mode_control_;
-    *m_.at(kBda, 0x66) = 0x30;
-    if (adapter_ == Adapter::vga) *m_.at(kBda, 0x84) = kRows - 1;
+    *m_.at(kBda, bda::mode_control) = mode_control_;
+    *m_.at(kBda, bda::palette) = 0x30;
+    if (adapter_ == Adapter::vga) *m_.at(kBda, bda::video_rows) = kRows - 1;
     if (clear) {
         std::uint16_t words = adapter_ == Adapter::vga ? 0x4000 : 0x2000;
         for (std::uint16_t i = 0; i < words; ++i)
@@ -89,7 +88,7 @@ void VideoDevice::scroll(int lines, int top, int left, int bottom, int right, st
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
-    std::uint8_t page = *m_.at(kBda, 0x62) & 7;
+    std::uint8_t page = *m_.at(kBda, bda::video_page) & 7;
     int width = (right - left + 1) * 2;
     for (int i = 0; i < height - lines; ++i) {
         int dst = up ? top + i : bottom - i;
@@ -107,7 +106,7 @@ void VideoDevice::scroll(int lines, int top, int left, int bottom, int right, st
 
 void VideoDevice::teletype(std::uint8_t ch, std::uint8_t page) {
     page &= 7;
-    auto pos = std::uint16_t(0x50 + page * 2);
+    auto pos = bda::cursor_of(page);
     int column = *m_.at(kBda, pos), row = *m_.at(kBda, std::uint16_t(pos + 1));
     switch (ch) {
     case 7:
@@ -139,26 +138,26 @@ void VideoDevice::teletype(std::uint8_t ch, std::uint8_t page) {
 
 void VideoDevice::bios(REGS& r) {
     if (LocalConsole* console = m_.devices().local_console) console->start();
-    auto cursor_of = [&](std::uint8_t page) { return std::uint16_t(0x50 + (page & 7) * 2); };
+    auto cursor_of = [](std::uint8_t page) { return bda::cursor_of(page); };
     switch (r.h.ah) {
     case 0x00:
         set_mode(r.h.al & 0x7F, (r.h.al & 0x80) == 0);
         break;
     case 0x01:
-        *m_.at(kBda, 0x61) = r.h.ch;
-        *m_.at(kBda, 0x60) = r.h.cl;
+        *m_.at(kBda, bda::cursor_start_line) = r.h.ch;
+        *m_.at(kBda, bda::cursor_end_line) = r.h.cl;
         break;
     case 0x02:
         m_.write16(kBda, cursor_of(r.h.bh), std::uint16_t(r.h.dh << 8 | r.h.dl));
         break;
     case 0x03:
         r.x.dx = m_.read16(kBda, cursor_of(r.h.bh));
-        r.h.ch = *m_.at(kBda, 0x61);
-        r.h.cl = *m_.at(kBda, 0x60);
+        r.h.ch = *m_.at(kBda, bda::cursor_start_line);
+        r.h.cl = *m_.at(kBda, bda::cursor_end_line);
         break;
     case 0x05:
-        *m_.at(kBda, 0x62) = r.h.al & 7;
-        m_.write16(kBda, 0x4E, std::uint16_t((r.h.al & 7) * kPageSize));
+        *m_.at(kBda, bda::video_page) = r.h.al & 7;
+        m_.write16(kBda, bda::video_page_start, std::uint16_t((r.h.al & 7) * kPageSize));
         break;
     case 0x06:
     case 0x07:
@@ -183,12 +182,12 @@ void VideoDevice::bios(REGS& r) {
         break;
     }
     case 0x0E:
-        teletype(r.h.al, *m_.at(kBda, 0x62));
+        teletype(r.h.al, *m_.at(kBda, bda::video_page));
         break;
     case 0x0F:
-        r.h.al = *m_.at(kBda, 0x49);
+        r.h.al = *m_.at(kBda, bda::video_mode);
         r.h.ah = kColumns;
-        r.h.bh = *m_.at(kBda, 0x62);
+        r.h.bh = *m_.at(kBda, bda::video_page);
         break;
     case 0x12:
         if (r.h.bl == 0x10 && adapter_ == Adapter::vga) { // EGA information: colour, 256 KiB

@@ -3,6 +3,7 @@
 #include "kit/door/door_state.h"
 #include "kit/door/serial.h"
 #include "platform/dos.h"
+#include "platform/pic_registers.h"
 #include "platform/uart_registers.h"
 
 namespace {
@@ -51,11 +52,11 @@ void TDCommOpen(int port) {
         return;
     }
     ATIRQ = TDNonStandardIRQ > 7 ? 1 : 0;
-    pic_address = ATIRQ ? 0xA0 : 0x20;
+    pic_address = ATIRQ ? pc::pic::slave_command : pc::pic::master_command;
     base = kPorts[port - 1].base;
     int line = TDNonStandardIRQ != 0 ? TDNonStandardIRQ : kPorts[port - 1].line;
     irq = std::uint16_t(line < 8 ? line + 8 : line + 0x68);
-    pic_mask = std::uint16_t(1u << (line % 8));
+    pic_mask = pc::pic::mask_bit(line);
 
     pc::inportb(base + rbr);
     pc::inportb(base + iir);

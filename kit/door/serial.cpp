@@ -1,5 +1,7 @@
 #include "kit/door/serial.h"
 
+#include "platform/bios_data_area.h"
+#include "platform/pic_registers.h"
 #include "platform/uart_registers.h"
 
 std::uint16_t port_open = 0;
@@ -26,7 +28,7 @@ using namespace pc::uart;
 
 // The BIOS tick count, kept current by the timer as the program runs.
 std::uint16_t ticks() {
-    return *static_cast<volatile std::uint16_t*>(pc::MK_FP(0x40, 0x6C));
+    return *static_cast<volatile std::uint16_t*>(pc::MK_FP(pc::bda::segment, pc::bda::timer_ticks));
 }
 
 } // namespace
@@ -62,8 +64,8 @@ void handler() {
             }
         } while (pc::inportb(base + lsr) & lsr_bits::data_ready);
     }
-    if (ATIRQ == 1) pc::outportb(0xA0, 0x20);
-    pc::outportb(0x20, 0x20);
+    if (ATIRQ == 1) pc::outportb(pc::pic::slave_command, pc::pic::ocw2_bits::eoi);
+    pc::outportb(pc::pic::master_command, pc::pic::ocw2_bits::eoi);
 }
 
 int TDCommPutch8250(int c) {
