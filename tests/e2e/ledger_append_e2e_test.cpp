@@ -22,16 +22,23 @@ constexpr int kNodes = 8;
 constexpr int kCallersPerNode = 100;
 
 // The fake clock makes the kit's one-second waits instant; a node that just missed a lock
-// lets the holder run a moment before it tries again, as the real wait would.
+// lets the holder run a moment before it tries again, as the real wait would. Each further
+// miss in a row waits twice as long (2 ms up to 128 ms), so that the kit's sixty attempts
+// outlast a holder that a loaded machine leaves unscheduled for seconds.
 void pause_between_lock_attempts() {
     static bool lock_outstanding = false;
+    static int misses = 0;
     pc::machine().hook_interrupt(0x21, [](pc::REGS& r, pc::SREGS&) {
         if (r.h.ah != 0x5C) return false;
         if (r.h.al == 0) {
-            if (lock_outstanding) ::usleep(2000);
+            if (lock_outstanding) {
+                ::usleep(2000u << (misses < 6 ? misses : 6));
+                ++misses;
+            }
             lock_outstanding = true;
         } else {
             lock_outstanding = false;
+            misses = 0;
         }
         return false;
     });
