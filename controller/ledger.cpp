@@ -166,10 +166,15 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
             break;
         }
         points line{};
-        if (read_rest_of_line(pts, start, field, &line) && std::strcmp(line.Name, key) == 0) {
+        if (read_rest_of_line(pts, start, field, &line)) {
+            if (std::strcmp(line.Name, key) != 0) continue;
             *rec = line;
             return LEDGER_FOUND;
         }
+        // A damaged line under the caller's name: taking the caller for new would start the
+        // points afresh on a second line.
+        field[std::strcspn(field, "\n")] = 0;
+        if (std::strcmp(TBStripSpaces(field), key) == 0) return LEDGER_DAMAGED;
     }
     g_length_seen = pc::filelength(pc::fileno(pts));
     *rec = points{};

@@ -14,6 +14,7 @@ inline constexpr int LEDGER_NOT_FOUND = 0;
 inline constexpr int LEDGER_BAD_NAME = -1;   // empty after stripping, or holding a line end
 inline constexpr int LEDGER_UNREADABLE = -2; // a line could not be read (lock not obtained)
 inline constexpr int LEDGER_LF_ALONE = -3;   // the ledger's lines end in LF alone (below)
+inline constexpr int LEDGER_DAMAGED = -4;    // the caller's first line is not a whole line
 
 // The key a caller's name is kept under: blanks off both ends, cut to 40 characters (and any
 // blank the cut exposes stripped too). Searches and appends both use it, so a long name is
@@ -29,11 +30,13 @@ bool LedgerKey(char key[LEDGER_NAME_WIDTH + 1], const char* name);
 pc::FILE* LedgerOpen(const char* name = LEDGER_FILE_NAME);
 
 // From the stream's position, finds the first well-formed line with the caller's key.
+// A line under the caller's name that is not a whole ledger line ends the search with
+// LEDGER_DAMAGED.
 // LEDGER_FOUND: the record holds the line and the stream stands just after its line end.
 // LEDGER_NOT_FOUND: the record holds the key with every number 0 and the stream stands at the
 // end of the file. LEDGER_BAD_NAME: nothing read; LEDGER_UNREADABLE: the search could not go
 // on; LEDGER_LF_ALONE: the ledger cannot be searched (the caller must not be taken for new in
-// either case). The record is untouched in those three.
+// any of these). The record is untouched in those four.
 // Lines that are not 70 bytes with four numbers (damaged by hand) are never matched, so a
 // rewrite can only land on a whole line.
 int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec);

@@ -280,17 +280,22 @@ TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
         const char* what;
         std::string damaged;
         const char* damaged_name; // the name it appears to carry
+        int search;               // what a search for that name answers
     };
     const Case cases[] = {
-        {"short", "Shorty     1  2\r\n", "Shorty"},
-        {"blank", "\r\n", ""},
-        {"blanks only", std::string(68, ' ') + "\r\n", ""},
+        {"short", "Shorty     1  2\r\n", "Shorty", LEDGER_NOT_FOUND}, // no name field to match
+        {"blank", "\r\n", "", LEDGER_NOT_FOUND},
+        {"blanks only", std::string(68, ' ') + "\r\n", "", LEDGER_NOT_FOUND},
         {"not numeric",
-         std::string("Letters") + std::string(33, ' ') + std::string(28, 'x') + "\r\n", "Letters"},
+         std::string("Letters") + std::string(33, ' ') + std::string(28, 'x') + "\r\n", "Letters",
+         LEDGER_DAMAGED},
         {"three numbers",
-         std::string("Three") + std::string(35, ' ') + "     1     2       3        \r\n", "Three"},
-        {"line feed only", line("Unix Edit", 1, 2, 3, 4).substr(0, 68) + "\n", "Unix Edit"},
-        {"overlong", line("Long Line", 1, 2, 3, 4).substr(0, 68) + "   99\r\n", "Long Line"},
+         std::string("Three") + std::string(35, ' ') + "     1     2       3        \r\n", "Three",
+         LEDGER_DAMAGED},
+        {"line feed only", line("Unix Edit", 1, 2, 3, 4).substr(0, 68) + "\n", "Unix Edit",
+         LEDGER_DAMAGED},
+        {"overlong", line("Long Line", 1, 2, 3, 4).substr(0, 68) + "   99\r\n", "Long Line",
+         LEDGER_DAMAGED},
     };
     for (const Case& c : cases) {
         LedgerBoard board;
@@ -308,8 +313,9 @@ TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
         pc::fseek(pts, 0, SEEK_SET);
         points d{};
         if (c.damaged_name[0]) {
-            EXPECT_EQ(LedgerSearch(pts, c.damaged_name, &d), LEDGER_NOT_FOUND) << c.what;
-            // Not found leaves the stream at the end; no rewrite may land on the last line.
+            // A damaged line under the name is never taken for the caller's, nor the caller
+            // for new; no rewrite may land on it or on the last line.
+            EXPECT_EQ(LedgerSearch(pts, c.damaged_name, &d), c.search) << c.what;
             d = record(c.damaged_name, 7, 7, 7, 7);
             EXPECT_EQ(LedgerRewriteNumbers(pts, &d), 0) << c.what;
             EXPECT_EQ(LedgerRewriteLine(pts, &d), 0) << c.what;
