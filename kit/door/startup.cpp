@@ -38,7 +38,10 @@ char* upper_case(char* text) {
 
 // A line's text, cut at what a text global holds.
 void copy_text(char* field, const char* text) {
-    std::snprintf(field, kTextLimit + 1, "%s", text);
+    const void* end = std::memchr(text, '\0', kTextLimit);
+    std::size_t n = end ? std::size_t(static_cast<const char*>(end) - text) : kTextLimit;
+    std::memcpy(field, text, n);
+    field[n] = '\0';
 }
 
 void clear_local_screen() {
