@@ -6,6 +6,7 @@
 //
 // The local console and the caller's line (COM1, FOSSIL) are pseudo-terminals here, so keys
 // and bytes can be typed into them.
+#include "bench/support/drained_pty.h"
 #include "kit/door/ui/slice.h"
 #include "kit/door/ui/video.h"
 #include "platform/host/host_time.h"
@@ -31,40 +32,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kWaitSeconds = 10.0;
 
-double process_cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-struct Console {
-    int master = -1, slave = -1;
-    char path[256] = "";
-    std::atomic<bool> stop{false};
-    std::thread drain;
-
-    Console() {
-        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) std::perror("openpty");
-        // The screen's output is read away so the renderer never waits on a full terminal.
-        drain = std::thread([this] {
-            char buf[4096];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 1000) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
-            }
-        });
-    }
-    ~Console() {
-        stop = true;
-        drain.join();
-        ::close(master);
-        ::close(slave);
-    }
-    void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
-    void paste(const std::string& text) {
-        [[maybe_unused]] auto n = ::write(master, text.data(), text.size());
-    }
-};
+using bench_support::process_cpu_seconds;
+using Console = bench_support::DrainedPty;
 
 Console* g_console = nullptr;
 Console* g_caller = nullptr;      // the caller's line on COM1, through the FOSSIL driver

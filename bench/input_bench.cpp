@@ -6,6 +6,7 @@
 //
 // The local console and the caller's line (COM1) are pseudo-terminals here, so keys and bytes
 // can be typed into them.
+#include "bench/support/drained_pty.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/input.h"
@@ -35,38 +36,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kWaitSeconds = 10.0;
 
-double process_cpu_seconds() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
+using bench_support::process_cpu_seconds;
 // One side of a pseudo-terminal pair: the door has the slave, the bench types at the master.
-struct Pty {
-    int master = -1, slave = -1;
-    char path[256] = "";
-    std::atomic<bool> stop{false};
-    std::thread drain;
-
-    Pty() {
-        if (::openpty(&master, &slave, path, nullptr, nullptr) != 0) std::perror("openpty");
-        // What the door writes is read away so that it never waits on a full terminal.
-        drain = std::thread([this] {
-            char buf[4096];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 200) > 0 && ::read(master, buf, sizeof buf) <= 0) break;
-            }
-        });
-    }
-    ~Pty() {
-        stop = true;
-        drain.join();
-        ::close(master);
-        ::close(slave);
-    }
-    void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
-};
+using Pty = bench_support::DrainedPty;
 
 Pty* g_console = nullptr;
 Pty* g_caller = nullptr;
