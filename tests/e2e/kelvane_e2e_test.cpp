@@ -1,0 +1,164 @@
+// Kelvane as a separate process on the sample board (tests/fixtures/make_board.py): the caller
+// at the master side of a pseudo-terminal wired as COM1, the sysop's console inside tmux. The
+// caller's screen is played through pyte, a headless VT.
+#include "tests/support/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using kel::test::command_output;
+using kel::test::shell_quoted;
+using namespace std::chrono_literals;
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+class KelvaneInTmux : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
+        char tmpl[] = "/tmp/kelvane-e2e.XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ASSERT_EQ(std::system(("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
+                               shell_quoted(root_.string()))
+                                  .c_str()),
+                  0);
+        socket_ = "kel-kelvane-" + std::to_string(::getpid());
+        ASSERT_EQ(::openpty(&master_, &slave_, name_, nullptr, nullptr), 0);
+    }
+    void TearDown() override {
+        if (!socket_.empty()) command_output(tmux("kill-server") + " 2>/dev/null");
+        if (master_ >= 0) ::close(master_);
+        if (slave_ >= 0) ::close(slave_);
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
+    std::string tmux(const std::string& args) const {
+        return "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " + args;
+    }
+    void start(int width, int height) {
+        std::filesystem::path script = root_ / "run.sh";
+        std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(root_ / "KELVANE")
+                              << "\nPC_DRIVE_C=" << shell_quoted(root_.string())
+                              << " PC_COM1=" << shell_quoted(name_)
+                              << " PC_COM2= PC_COM3= PC_COM4= " KEL_BIN_DIR
+                                 "/kelvane 'C:\\KELVANE\\NODE1.CFG' 4 25\n"
+                              << "echo KELVANE-EXIT $?\nsleep 120\n";
+        command_output(tmux("new-session -d -x " + std::to_string(width) + " -y " +
+                            std::to_string(height) + " -s k " +
+                            shell_quoted("sh " + script.string())));
+    }
+    std::string screen() const { return command_output(tmux("capture-pane -p -t k")); }
+    bool shows(const std::string& text, int seconds = 20) const {
+        for (int i = 0; i < seconds * 20; ++i) {
+            if (screen().find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+    // Reads the caller's side until `text` has arrived.
+    bool caller_saw(const std::string& text) {
+        for (int i = 0; i < 400; ++i) {
+            if (received_.find(text) != std::string::npos) return true;
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            char buf[4096];
+            ssize_t n = ::read(master_, buf, sizeof buf);
+            if (n > 0) received_.append(buf, std::size_t(n));
+        }
+        return false;
+    }
+    void caller_types(const std::string& keys) {
+        ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
+    void caller_hangs_up() {
+        ::close(master_);
+        ::close(slave_);
+        master_ = slave_ = -1;
+    }
+    // The caller's screen as pyte shows it: one line per row, text TAB attributes.
+    std::string caller_screen() {
+        std::filesystem::path file = root_ / "vt_caller";
+        std::ofstream(file, std::ios::binary) << received_;
+        return command_output("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/e2e/vt_screen.py cp437 " +
+                              shell_quoted(file.string()));
+    }
+    std::string ledger() const { return slurp(root_ / "KELVANE" / "callers.pts"); }
+
+    std::filesystem::path root_;
+    std::string socket_;
+    int master_ = -1, slave_ = -1;
+    char name_[256] = {};
+    std::string received_;
+};
+
+const std::string kJohnBefore =
+    "John Smith                                  17    40    1051     650\r\n";
+
+TEST_F(KelvaneInTmux, TheCallerAnswersTheOfferAndTheExitCodeTellsTheBatchFile) {
+    struct Case {
+        const char* what;
+        std::string keys; // empty: the caller hangs up at the offer
+        const char* exit;
+        std::string john_after;
+    };
+    for (const Case& c : {
+             Case{"Enter pays", "\r", "KELVANE-EXIT 0",
+                  "John Smith                                  20    22    1250     900\r\n"},
+             Case{"n declines", "n", "KELVANE-EXIT 99", kJohnBefore},
+             Case{"Ctrl-S, then Enter", "\x13\r", "KELVANE-EXIT 0",
+                  "John Smith                                  20    22    1250     900\r\n"},
+             Case{"hang-up at the offer", "", "KELVANE-EXIT 99", kJohnBefore},
+         }) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        start(80, 25);
+        ASSERT_TRUE(shows("Do you wish to continue (Y/n)?")) << screen();
+        ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received_;
+        std::string local = screen();
+        EXPECT_NE(local.find("Statistics for : John Smith"), std::string::npos) << local;
+        EXPECT_NE(local.find("Points Remaining : 47"), std::string::npos) << local;
+        std::string remote = caller_screen();
+        EXPECT_NE(remote.find("Kelvane v10.0ß"), std::string::npos) << remote;
+        EXPECT_NE(remote.find("Points Remaining : 47"), std::string::npos) << remote;
+        // The offer's prompt in light magenta, the price in light red, on the caller's side.
+        EXPECT_NE(remote.find("Do you wish to continue (Y/n)?"), std::string::npos) << remote;
+        EXPECT_NE(remote.find("0D0D0D0D0D0D0D0D"), std::string::npos) << remote;
+        EXPECT_NE(remote.find("0C0C"), std::string::npos) << remote;
+        if (c.keys.empty())
+            caller_hangs_up();
+        else
+            caller_types(c.keys);
+        // A caller gone at the offer is answered "no" once the run has lasted a minute.
+        ASSERT_TRUE(shows(c.exit, 90)) << screen();
+        EXPECT_NE(ledger().find(c.john_after), std::string::npos) << ledger();
+        EXPECT_EQ(ledger().size(), 3u * 70u);
+    }
+}
+
+TEST_F(KelvaneInTmux, ASmallSysopWindowStillServesTheCaller) {
+    start(60, 20);
+    ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received_;
+    ASSERT_TRUE(shows("Statistics for")) << screen();
+    caller_types("\r");
+    ASSERT_TRUE(shows("KELVANE-EXIT 0", 30)) << screen();
+    EXPECT_NE(ledger().find("John Smith                                  20    22"),
+              std::string::npos);
+}
+
+} // namespace
