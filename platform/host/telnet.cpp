@@ -3,8 +3,8 @@
 namespace pc::host {
 
 std::vector<std::uint8_t> Telnet::greeting() {
-    ours_[BINARY] = ours_[ECHO] = ours_[SGA] = true;
-    theirs_[BINARY] = theirs_[SGA] = true;
+    ours_[BINARY].asked = ours_[ECHO].asked = ours_[SGA].asked = true;
+    theirs_[BINARY].asked = theirs_[SGA].asked = true;
     return {IAC, WILL, ECHO, IAC, WILL, SGA, IAC, DO, SGA, IAC, WILL, BINARY, IAC, DO, BINARY};
 }
 
@@ -12,35 +12,33 @@ void Telnet::negotiate(std::uint8_t cmd, std::uint8_t opt, std::vector<std::uint
     auto send = [&](std::uint8_t c) { reply.insert(reply.end(), {IAC, c, opt}); };
     const bool we_can = opt == BINARY || opt == ECHO || opt == SGA;
     const bool they_may = opt == BINARY || opt == SGA;
-    // Only a change of state is answered, so two sides never loop on an option.
+    // A request for the state an option is in is not answered, and neither is the answer to
+    // our own request, so two sides never loop on an option.
+    auto enable = [&](Side& side, bool allowed, std::uint8_t yes, std::uint8_t no) {
+        if (!allowed)
+            send(no);
+        else if (!side.on) {
+            if (!side.asked) send(yes);
+            side.on = true;
+        }
+        side.asked = false;
+    };
+    auto disable = [&](Side& side, std::uint8_t no) {
+        if (side.on || side.asked) send(no);
+        side = Side{};
+    };
     switch (cmd) {
     case DO:
-        if (!we_can)
-            send(WONT);
-        else if (!ours_[opt]) {
-            ours_[opt] = true;
-            send(WILL);
-        }
+        enable(ours_[opt], we_can, WILL, WONT);
         break;
     case DONT:
-        if (ours_[opt]) {
-            ours_[opt] = false;
-            send(WONT);
-        }
+        disable(ours_[opt], WONT);
         break;
     case WILL:
-        if (!they_may)
-            send(DONT);
-        else if (!theirs_[opt]) {
-            theirs_[opt] = true;
-            send(DO);
-        }
+        enable(theirs_[opt], they_may, DO, DONT);
         break;
     case WONT:
-        if (theirs_[opt]) {
-            theirs_[opt] = false;
-            send(DONT);
-        }
+        disable(theirs_[opt], DONT);
         break;
     default:
         break;
@@ -57,8 +55,9 @@ std::size_t Telnet::receive(std::uint8_t* buf, std::size_t n, std::vector<std::u
                 state_ = State::iac;
                 break;
             }
-            // Enter arrives as CR NUL or CR LF from most clients; a door expects a lone CR.
-            if (after_cr_ && (b == 0 || b == '\n')) {
+            // Enter arrives as CR NUL or CR LF from a client sending text; a door expects a
+            // lone CR. Binary data is passed whole.
+            if (after_cr_ && (b == 0 || b == '\n') && !theirs_[BINARY].on) {
                 after_cr_ = false;
                 break;
             }

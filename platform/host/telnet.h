@@ -1,6 +1,8 @@
 // The telnet side of a caller's line on a socket: commands from the caller's client are
 // consumed and answered, never handed on as data; data bytes 0xFF are doubled on the way out.
-// We offer binary transmission both ways, suppress go-ahead, and echo.
+// We offer binary transmission both ways, suppress go-ahead, and echo. Each option is on for
+// a direction only once the other side has agreed; until the client transmits in binary, its
+// end of line (CR NUL, CR LF) reaches the door as a lone CR.
 #pragma once
 
 #include <array>
@@ -38,8 +40,13 @@ class Telnet {
     State state_ = State::data;
     std::uint8_t cmd_ = 0;
     bool after_cr_ = false;
-    std::array<bool, 256> ours_{};   // options enabled on our side
-    std::array<bool, 256> theirs_{}; // options enabled on the client's side
+    // One direction of an option: agreed, or asked for by us and not yet answered.
+    struct Side {
+        bool on = false;
+        bool asked = false;
+    };
+    std::array<Side, 256> ours_{};   // options on our side (WILL/WONT from us)
+    std::array<Side, 256> theirs_{}; // options on the client's side
 };
 
 } // namespace pc::host

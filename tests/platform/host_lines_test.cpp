@@ -113,6 +113,32 @@ TEST_F(SocketPair, TelnetLineOffersItsOptionsDoublesFfAndHidesCommands) {
     EXPECT_EQ(read_available(peer), (Bytes{255, 252, 24}));
 }
 
+// RFC 856: bytes a client sends in binary are not text, so its CR NUL and CR LF are data.
+TEST_F(SocketPair, TelnetEndOfLineBecomesALoneCrOnlyUntilTheClientSendsInBinary) {
+    std::string error;
+    auto line = pc::host::open_line("telnet:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    line->flush();
+    ASSERT_EQ(read_available(peer), Telnet().greeting());
+    auto client_sends = [&](Bytes bytes) {
+        ASSERT_EQ(::write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    };
+    const std::uint8_t IAC = 255, WILL = 251, WONT = 252, DONT = 254, BINARY = 0;
+
+    client_sends({'\r', 0, 'a', '\r', '\n', 'b'});
+    EXPECT_EQ(receive_all(*line), (Bytes{'\r', 'a', '\r', 'b'})) << "offered, not yet agreed";
+
+    client_sends({IAC, WILL, BINARY, '\r', 0, 'c', '\r', '\n', 'd'});
+    EXPECT_EQ(receive_all(*line), (Bytes{'\r', 0, 'c', '\r', '\n', 'd'}));
+    line->flush();
+    EXPECT_TRUE(read_available(peer, 100).empty()) << "the client's answer is not answered";
+
+    client_sends({IAC, WONT, BINARY, '\r', 0, 'e'});
+    EXPECT_EQ(receive_all(*line), (Bytes{'\r', 'e'})) << "back to text";
+    line->flush();
+    EXPECT_EQ(read_available(peer), (Bytes{IAC, DONT, BINARY}));
+}
+
 TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
     std::string error;
     auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
