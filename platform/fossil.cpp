@@ -3,7 +3,6 @@
 namespace pc {
 namespace {
 
-constexpr int kSpinCalls = 32;
 constexpr unsigned kReceiveWaitMs = 55;
 constexpr long kReceiveGiveUpMs = 60000;
 constexpr int kSendWaitMs = 10;
@@ -125,9 +124,9 @@ void Fossil::call_other(REGS& r) {
         // A status poll that sees nothing new costs emulated time (see the UART's status
         // registers).
         if (r.x.ax == p.last_status) {
-            if (++p.same_status >= kSpinCalls) {
-                m_.wait(1);
-                p.same_status = kSpinCalls;
+            if (++p.same_status >= kFreeStatusPolls) {
+                m_.wait((r.h.ah & 0x20) ? kStatusPollWaitMs : kTransmitPollWaitMs);
+                p.same_status = kFreeStatusPolls;
             }
         } else {
             p.last_status = r.x.ax;

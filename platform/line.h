@@ -12,6 +12,16 @@
 
 namespace pc {
 
+// A program that polls a status register (or the driver's status call) and finds nothing new
+// is waiting for something. After this many free polls, each further one waits for host input
+// for up to one timer tick, as a time-slice release does: the host is woken some 18 times
+// a second instead of spun, a simulated clock moves on, and a wait timed in timer ticks
+// ends within the tick it would have. A status that waits on the wire taking more output
+// waits one millisecond instead, so output keeps its pace.
+inline constexpr int kFreeStatusPolls = 32;
+inline constexpr unsigned kStatusPollWaitMs = 55;
+inline constexpr unsigned kTransmitPollWaitMs = 1;
+
 struct LineFormat {
     long bps = 2400;
     int data_bits = 8; // 5..8

@@ -5,7 +5,6 @@ namespace {
 
 using namespace uart;
 
-constexpr int kSpinReads = 32;
 constexpr long kClockHz = 115200; // 1.8432 MHz crystal / 16
 
 // A port whose host line does not exist (not wired, or it could not be opened) behaves as a
@@ -137,9 +136,10 @@ void Uart::update_irq() {
 }
 
 void Uart::spun() {
-    if (++spin_count_ >= kSpinReads) {
-        m_.wait(1);
-        spin_count_ = kSpinReads;
+    if (++spin_count_ >= kFreeStatusPolls) {
+        const bool transmit_wait = spin_reg_ == lsr && !(spin_value_ & lsr_bits::thr_empty);
+        m_.wait(transmit_wait ? kTransmitPollWaitMs : kStatusPollWaitMs);
+        spin_count_ = kFreeStatusPolls;
     }
 }
 

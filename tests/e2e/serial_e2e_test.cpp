@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -433,5 +434,42 @@ INSTANTIATE_TEST_SUITE_P(Lines, PausedSend,
                                            PausedLine{"Telnet", "telnet:", false},
                                            PausedLine{"Stdio", "stdio", true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Waiting loops that poll the carrier and the receive side as the kit's rules have them (a
+// wait for a key, a door's own loop) sleep on the host between polls: the host is woken a
+// few dozen times a second, not thousands.
+TEST(SerialWait, PollingLoopsLetTheHostSleep) {
+    auto wakeups = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return long(u.ru_nvcsw);
+    };
+    for (bool fossil : {false, true}) {
+        SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
+        Pair pair = make_pty_pair();
+        ASSERT_GE(pair.caller_fd, 0);
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = pair.door_path;
+        w.fossil = fossil;
+        pc::boot(w, pc::host::make_host_time());
+        port_open = 0;
+        base = 0;
+        TDBaudRate = 38400;
+        TDNonStandardIRQ = 0;
+        TDDetectFOSSIL();
+        TDCommOpen(1);
+        long before = wakeups();
+        EXPECT_EQ(TDWaitRemoteKey(2), -1);
+        pc::clock_t start = pc::clock();
+        while (TDCommIsCarrier() && !TDCommKeyPressed() && pc::clock() - start < 37) {
+        }
+        EXPECT_LT(wakeups() - before, 300) << "about 18 a second for 4 seconds";
+        EXPECT_EQ(::write(pair.caller_fd, "k", 1), 1);
+        EXPECT_EQ(TDWaitRemoteKey(10), 'k');
+        TDCommClose();
+        pc::shutdown();
+        ::close(pair.caller_fd);
+    }
+}
 
 } // namespace
