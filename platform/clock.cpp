@@ -30,4 +30,9 @@ long Clock::runtime_ticks() {
     return long((source_->monotonic_us() - start_us_) * 182 / 10000000);
 }
 
+std::int64_t Clock::us_to_next_runtime_tick() {
+    const std::int64_t next = (std::int64_t(runtime_ticks()) + 1) * 10000000;
+    return (next + 181) / 182 - (source_->monotonic_us() - start_us_);
+}
+
 } // namespace pc

@@ -51,6 +51,8 @@ class Clock {
     std::uint32_t bios_ticks();
     // clock(): 18.2 counts per second since the machine started.
     long runtime_ticks();
+    // Microseconds until runtime_ticks() next counts up.
+    std::int64_t us_to_next_runtime_tick();
 
   private:
     std::unique_ptr<TimeSource> source_;

@@ -125,8 +125,8 @@ void Fossil::call_other(REGS& r) {
         // registers).
         if (r.x.ax == p.last_status) {
             if (++p.same_status >= kFreeStatusPolls) {
-                m_.wait((r.h.ah & 0x20) ? kStatusPollWaitMs : kTransmitPollWaitMs);
-                p.same_status = kFreeStatusPolls;
+                m_.wait((r.h.ah & 0x20) ? status_poll_wait_ms(m_) : kTransmitPollWaitMs);
+                p.same_status = 0;
             }
         } else {
             p.last_status = r.x.ax;

@@ -13,14 +13,16 @@
 namespace pc {
 
 // A program that polls a status register (or the driver's status call) and finds nothing new
-// is waiting for something. After this many free polls, each further one waits for host input
-// for up to one timer tick, as a time-slice release does: the host is woken some 18 times
-// a second instead of spun, a simulated clock moves on, and a wait timed in timer ticks
-// ends within the tick it would have. A status that waits on the wire taking more output
-// waits one millisecond instead, so output keeps its pace.
+// is waiting for something. After this many free polls, one waits for host input until the
+// clock() count next moves on, as a time-slice release waits, and so on: the host is woken
+// some 18 times a second instead of spun, a simulated clock moves on, and a wait the program
+// times in clock() counts ends at the count it would have. A status that waits on the wire
+// taking more output waits one millisecond instead, so output keeps its pace.
 inline constexpr int kFreeStatusPolls = 32;
-inline constexpr unsigned kStatusPollWaitMs = 55;
 inline constexpr unsigned kTransmitPollWaitMs = 1;
+inline unsigned status_poll_wait_ms(Machine& m) {
+    return unsigned((m.clock().us_to_next_runtime_tick() + 999) / 1000);
+}
 
 struct LineFormat {
     long bps = 2400;

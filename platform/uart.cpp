@@ -138,8 +138,8 @@ void Uart::update_irq() {
 void Uart::spun() {
     if (++spin_count_ >= kFreeStatusPolls) {
         const bool transmit_wait = spin_reg_ == lsr && !(spin_value_ & lsr_bits::thr_empty);
-        m_.wait(transmit_wait ? kTransmitPollWaitMs : kStatusPollWaitMs);
-        spin_count_ = kFreeStatusPolls;
+        m_.wait(transmit_wait ? kTransmitPollWaitMs : status_poll_wait_ms(m_));
+        spin_count_ = 0;
     }
 }
 
