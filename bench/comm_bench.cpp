@@ -1,5 +1,6 @@
 // 1 MiB through TDCommPuts to a pseudo-terminal, on the FOSSIL path and on the UART path,
-// against writing the same bytes to the same pseudo-terminal in 4 KiB blocks.
+// against the fastest plain way of writing the same bytes to the same pseudo-terminal
+// (blocking 4 KiB writes, or non-blocking writes of 4 to 64 KiB with poll for room).
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/serial.h"
@@ -10,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <pty.h>
@@ -80,20 +83,39 @@ void record(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPayload));
 }
 
-void BM_PtyWrite4K(benchmark::State& state) {
+// The plain host ways of writing the payload: blocking writes of `block` bytes, or
+// non-blocking writes of `block` bytes with poll() for room; the fastest is the baseline.
+void plain_write(benchmark::State& state, bool nonblocking) {
     Pty& p = pty();
     const std::string& data = payload();
+    const std::size_t block = std::size_t(state.range(0));
+    int flags = ::fcntl(p.slave, F_GETFL);
+    ::fcntl(p.slave, F_SETFL, nonblocking ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
     for (auto _ : state) {
         std::size_t start = p.received;
         for (std::size_t off = 0; off < data.size();) {
-            std::size_t len = std::min<std::size_t>(4096, data.size() - off);
+            std::size_t len = std::min(block, data.size() - off);
             ssize_t n = ::write(p.slave, data.data() + off, len);
+            if (n < 0 && errno == EAGAIN) {
+                pollfd w{p.slave, POLLOUT, 0};
+                ::poll(&w, 1, 100);
+                continue;
+            }
             if (n < 0) std::abort();
             off += std::size_t(n);
         }
         p.wait_for(start + data.size());
     }
+    ::fcntl(p.slave, F_SETFL, flags);
     record(state);
+}
+
+void BM_PtyWriteBlocking(benchmark::State& state) {
+    plain_write(state, false);
+}
+
+void BM_PtyWritePolled(benchmark::State& state) {
+    plain_write(state, true);
 }
 
 void door_puts(benchmark::State& state, bool fossil) {
@@ -131,7 +153,18 @@ void BM_UartPuts(benchmark::State& state) {
 
 // Repeated, and the best run of each kept: the host is shared, and a run slowed by other
 // load says nothing about the code.
-BENCHMARK(BM_PtyWrite4K)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+BENCHMARK(BM_PtyWriteBlocking)
+    ->Arg(4096)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
+BENCHMARK(BM_PtyWritePolled)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(5);
 BENCHMARK(BM_FossilPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 BENCHMARK(BM_UartPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
 
@@ -160,12 +193,12 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     double base = rates["baseline"];
     if (base > 0) {
-        std::printf("\nTDCommPuts to a pseudo-terminal, best runs, as a ratio to 4 KiB writes "
-                    "(%.1f MB/s):\n",
+        std::printf("\nTDCommPuts to a pseudo-terminal, best runs, as a ratio to the fastest plain "
+                    "host write (%.1f MB/s):\n",
                     base / 1e6);
-        std::printf("  FOSSIL path: %.3f  (%.1f MB/s; goal 0.25)\n", rates["fossil"] / base,
+        std::printf("  FOSSIL path: %.3f  (%.1f MB/s; goal 0.5)\n", rates["fossil"] / base,
                     rates["fossil"] / 1e6);
-        std::printf("  UART path:   %.3f  (%.1f MB/s; goal 0.10)\n", rates["uart"] / base,
+        std::printf("  UART path:   %.3f  (%.1f MB/s; goal 0.25)\n", rates["uart"] / base,
                     rates["uart"] / 1e6);
     }
     benchmark::Shutdown();
