@@ -225,6 +225,11 @@ int offer() {
 
 } // namespace
 
+// Line 2's directory leaves no room for the path of DOORS.TMP: a cut path would name another
+// file.
+constexpr char kLongDirectory[] =
+    "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n";
+
 int kelvane_main(int argc, char** argv) {
     // Without its price the door would be free: a batch file that lost its third argument
     // returns the caller to the board.
@@ -237,15 +242,17 @@ int kelvane_main(int argc, char** argv) {
         return refuse_before_start("\n*** ERROR: Unable to open configuration file %s! ***\n",
                                    argv[1]);
     case POINTS_SETTINGS_LONG_PATH:
-        return refuse_before_start(
-            "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n", argv[1]);
+        return refuse_before_start(kLongDirectory, argv[1]);
     default:
         break;
     }
     const std::size_t dir_length = std::strlen(TBNodesMainDirectory);
     const bool ends_in_backslash = dir_length > 0 && TBNodesMainDirectory[dir_length - 1] == '\\';
-    std::snprintf(dtmp, sizeof dtmp, "%s%s", TBNodesMainDirectory,
-                  ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
+    const int dtmp_length =
+        std::snprintf(dtmp, sizeof dtmp, "%s%s", TBNodesMainDirectory,
+                      ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
+    if (dtmp_length < 0 || std::size_t(dtmp_length) >= sizeof dtmp)
+        return refuse_before_start(kLongDirectory, argv[1]);
     if (!TBFileExist(dtmp))
         return refuse_before_start("\n*** WARNING: %s DOES NOT EXIST! ***\n", dtmp);
 
