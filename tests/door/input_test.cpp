@@ -247,6 +247,7 @@ struct SysopKeyCase {
     std::int16_t chat_before;
     int minutes_left, help_after, shell_runs;
     const char* row24_has; // the status line after the keys
+    bool caller_sees_it;   // chat and the shell clear the caller's screen and send it again
 };
 
 class SysopKeys : public ::testing::TestWithParam<SysopKeyCase> {};
@@ -268,20 +269,22 @@ TEST_P(SysopKeys, ActAndTheWaitGoesOn) {
     EXPECT_EQ(g_shell_runs, c.shell_runs);
     EXPECT_EQ(chat, c.chat_before);
     EXPECT_NE(screen_row(24).find(c.row24_has), std::string::npos) << screen_row(24);
-    EXPECT_EQ(rig.take_sent(), "") << "nothing of it reaches the caller";
+    if (!c.caller_sees_it) {
+        EXPECT_EQ(rig.take_sent(), "") << "nothing of it reaches the caller";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, SysopKeys,
-    ::testing::Values(SysopKeyCase{"F6TakesFive", {kKeyF6}, 0, 55, 0, 0, "JOHN SMITH"},
-                      SysopKeyCase{"F7GivesFive", {kKeyF7, kKeyF7}, 0, 70, 0, 0, "JOHN SMITH"},
-                      SysopKeyCase{"HomeShowsTheHelp", {kKeyHome}, 0, 60, 1, 0, "[F6] Take 5"},
-                      SysopKeyCase{
-                          "HomeTwiceGoesBack", {kKeyHome, kKeyHome}, 0, 60, 0, 0, "JOHN SMITH"},
-                      SysopKeyCase{"AltDRunsTheShell", {kKeyAltD}, 0, 60, 0, 1, "JOHN SMITH"},
-                      SysopKeyCase{"F10StartsChat", {kKeyF10}, 0, 60, 0, 0, "JOHN SMITH"},
-                      SysopKeyCase{"F10DuringChat", {kKeyF10}, 1, 60, 0, 0, "JOHN SMITH"},
-                      SysopKeyCase{"AltDDuringChat", {kKeyAltD}, 1, 60, 0, 1, "JOHN SMITH"}),
+    ::testing::Values(
+        SysopKeyCase{"F6TakesFive", {kKeyF6}, 0, 55, 0, 0, "JOHN SMITH", false},
+        SysopKeyCase{"F7GivesFive", {kKeyF7, kKeyF7}, 0, 70, 0, 0, "JOHN SMITH", false},
+        SysopKeyCase{"HomeShowsTheHelp", {kKeyHome}, 0, 60, 1, 0, "[F6] Take 5", false},
+        SysopKeyCase{"HomeTwiceGoesBack", {kKeyHome, kKeyHome}, 0, 60, 0, 0, "JOHN SMITH", false},
+        SysopKeyCase{"AltDRunsTheShell", {kKeyAltD}, 0, 60, 0, 1, "JOHN SMITH", true},
+        SysopKeyCase{"F10StartsChat", {kKeyF10, 27}, 0, 60, 0, 0, "JOHN SMITH", true},
+        SysopKeyCase{"F10DuringChat", {kKeyF10}, 1, 60, 0, 0, "JOHN SMITH", false},
+        SysopKeyCase{"AltDDuringChat", {kKeyAltD}, 1, 60, 0, 1, "JOHN SMITH", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Input, F9EndsTheDoorAtOnce) {
