@@ -1,10 +1,12 @@
 #include "platform/local_console.h"
 
 #include "platform/bios_data_area.h"
+#include "platform/host/spawn.h"
 #include "platform/host/terminal.h"
 #include "platform/keyboard.h"
 #include "platform/video.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -43,6 +45,7 @@ void LocalConsole::start() {
             std::shared_ptr<host::Terminal> shared = std::move(term);
             display_ = std::make_unique<host::TerminalDisplay>(shared);
             keys_ = std::make_unique<host::TerminalKeys>(shared);
+            terminal_ = shared;
         }
     }
     flush();
@@ -63,6 +66,7 @@ void LocalConsole::gather() {
             // The terminal hung up: from now on the PC runs headless.
             keys_.reset();
             display_.reset();
+            terminal_.reset();
         }
         for (std::uint16_t k : keys)
             if (queued_.size() < kMostQueued) queued_.push_back(k);
@@ -73,6 +77,19 @@ void LocalConsole::gather() {
 void LocalConsole::top_up() {
     while (keyboard_ && !queued_.empty() && keyboard_->push(queued_.front()))
         queued_.pop_front();
+}
+
+int LocalConsole::run_shell() {
+    if (!terminal_ || !display_) { // headless, or the terminal has hung up
+        errno = ENOENT;
+        return -1;
+    }
+    flush(); // the sysop sees the screen the door left for the interpreter
+    int result = host::run_on_terminal(*terminal_, host::command_interpreter());
+    int saved_errno = errno;
+    flush();
+    errno = saved_errno;
+    return result;
 }
 
 TextScreen LocalConsole::frame() {

@@ -13,6 +13,9 @@
 #include <memory>
 
 namespace pc {
+namespace host {
+class Terminal;
+}
 
 class VideoDevice;
 class Keyboard;
@@ -34,6 +37,9 @@ class LocalConsole : public HostAttachment {
     // Moves queued keys into the BIOS buffer while it has room: the keyboard asks at every
     // call, so typed-ahead keys follow each other as fast as the program takes them.
     void top_up();
+    // Runs the host's command interpreter on the console's terminal and waits for it; the
+    // screen is drawn anew afterwards. -1 (errno ENOENT) when there is no terminal.
+    int run_shell();
 
     int wait_fd() const override;
     void gather() override;
@@ -50,6 +56,7 @@ class LocalConsole : public HostAttachment {
     bool connected_ = false;
     std::unique_ptr<Display> display_;
     std::unique_ptr<KeySource> keys_;
+    std::shared_ptr<host::Terminal> terminal_; // when the console is the host's terminal
     // Keys decoded but not yet in the 15-key BIOS buffer: a burst of typing waits here
     // instead of being lost.
     std::deque<std::uint16_t> queued_;

@@ -22,6 +22,7 @@ namespace {
 
 constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
 constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
+constexpr char kLend[] = "\x1b[0m\x1b[?25h\x1b[?7h";
 
 // How long the rest of a key sequence may take after its ESC before the ESC counts alone.
 constexpr std::int64_t kEscapeWaitUs = 30000;
@@ -240,6 +241,17 @@ void Terminal::restore() {
     started_ = false;
     give_back();
     g_fd = -1;
+}
+
+void Terminal::lend() {
+    if (!started_ || !g_taken) return;
+    g_taken = 0;
+    write_all_now(kLend, sizeof kLend - 1);
+    ::tcsetattr(g_fd, TCSADRAIN, &g_saved);
+}
+
+void Terminal::take_again() {
+    if (started_) take_back();
 }
 
 bool Terminal::read_available(std::string& out) {

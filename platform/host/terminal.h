@@ -33,6 +33,12 @@ class Terminal {
     // Puts the device back as start() found it; harmless when not started.
     void restore();
     bool started() const { return started_; }
+    int fd() const { return fd_; }
+    // For a program run on the terminal: its normal mode again (cursor shown, lines wrap),
+    // with the picture left as it is. take_again() makes it raw and its screen this
+    // process's again, to be drawn anew.
+    void lend();
+    void take_again();
 
     // Readable when input has come, or the terminal changed size, or the process went on
     // after a stop.
