@@ -211,6 +211,9 @@ TEST_P(ShellOnTerminal, GetsTheTerminalInItsNormalModeAndGivesItBack) {
     ASSERT_EQ(::unlockpt(master), 0);
     std::string slave = ::ptsname(master);
     winsize ws{25, 80, 0, 0};
+    // Held open here so that the master never reads as hung up before the door opens it.
+    int held = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(held, 0);
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -254,6 +257,7 @@ TEST_P(ShellOnTerminal, GetsTheTerminalInItsNormalModeAndGivesItBack) {
                 seen.append(buf, std::size_t(n));
                 continue;
             }
+            ::poll(nullptr, 0, 100);
         }
         waited += 100;
         if (ended) break; // drained after the end
@@ -263,6 +267,7 @@ TEST_P(ShellOnTerminal, GetsTheTerminalInItsNormalModeAndGivesItBack) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
+    ::close(held);
     ::close(master);
     ASSERT_TRUE(ended) << ::testing::PrintToString(seen);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
