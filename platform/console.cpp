@@ -9,6 +9,7 @@
 #include "platform/console_device.h"
 #include "platform/devices.h"
 #include "platform/files.h"
+#include "platform/format_text.h"
 #include "platform/host/host_console.h"
 #include "platform/host/key_decoder.h"
 #include "platform/local_console.h"
@@ -546,19 +547,12 @@ void textbackground(int color) {
 int cprintf(const char* format, ...) {
     std::va_list ap;
     va_start(ap, format);
-    std::va_list again;
-    va_copy(again, ap);
-    int len = std::vsnprintf(nullptr, 0, format, ap);
+    std::string text;
+    bool ok = format_text(text, format, ap);
     va_end(ap);
-    if (len < 0) {
-        va_end(again);
-        return EOF;
-    }
-    std::vector<char> text(std::size_t(len) + 1);
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    screen().put_text(text.data(), std::size_t(len));
-    return len;
+    if (!ok) return EOF;
+    screen().put_text(text.data(), text.size());
+    return int(text.size());
 }
 
 int cputs(const char* s) {

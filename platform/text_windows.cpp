@@ -1,6 +1,7 @@
 #include "platform/text_windows.h"
 
 #include "platform/dos.h"
+#include "platform/format_text.h"
 #include "platform/local_console.h"
 #include "platform/machine.h"
 #include "platform/video.h"
@@ -282,18 +283,11 @@ int wpickstr(int srow, int scol, int erow, int ecol, int btype, int bordattr, in
 int wprintf(const char* format, ...) {
     std::va_list ap;
     va_start(ap, format);
-    std::va_list again;
-    va_copy(again, ap);
-    int len = std::vsnprintf(nullptr, 0, format, ap);
+    std::string text;
+    bool ok = format_text(text, format, ap);
     va_end(ap);
-    if (len < 0) {
-        va_end(again);
-        return -1;
-    }
-    std::string text(std::size_t(len) + 1, '\0');
-    std::vsnprintf(text.data(), text.size(), format, again);
-    va_end(again);
-    return write_text(text.c_str(), false) == 0 ? len : -1;
+    if (!ok) return -1;
+    return write_text(text.c_str(), false) == 0 ? int(text.size()) : -1;
 }
 
 int wputs(const char* text) {
