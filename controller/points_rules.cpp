@@ -34,10 +34,9 @@ char letter() {
     return setpts >= 'a' && setpts <= 'z' ? char(setpts - 'a' + 'A') : setpts;
 }
 
-// Reads one line into `buffer` (at most n - 1 characters) and consumes the rest of it.
-// Returns the length kept, or -1 at the end of the file; *whole is false when the line was
-// longer than the buffer.
-int read_line(pc::FILE* f, char* buffer, int n, bool* whole) {
+} // namespace
+
+int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole) {
     *whole = true;
     if (!pc::fgets(buffer, n, f)) {
         buffer[0] = 0;
@@ -56,8 +55,6 @@ int read_line(pc::FILE* f, char* buffer, int n, bool* whole) {
     return len;
 }
 
-} // namespace
-
 int ReadPointsSettings(const char* path) {
     InitPts = MessFactor = ULFactor = DLFactor = Exempt = 0;
     setpts = 0;
@@ -68,15 +65,15 @@ int ReadPointsSettings(const char* path) {
     int result = POINTS_SETTINGS_READ;
     char skipped[81];
     bool whole;
-    read_line(ctl, skipped, sizeof skipped, &whole);
-    read_line(ctl, TBNodesMainDirectory, sizeof TBNodesMainDirectory, &whole);
+    ReadConfigLine(ctl, skipped, sizeof skipped, &whole);
+    ReadConfigLine(ctl, TBNodesMainDirectory, sizeof TBNodesMainDirectory, &whole);
     if (!whole) {
         // A cut directory would name some other directory's board files.
         TBNodesMainDirectory[0] = 0;
         result = POINTS_SETTINGS_LONG_PATH;
     }
     for (int line = 3; line <= 5; ++line)
-        read_line(ctl, skipped, sizeof skipped, &whole);
+        ReadConfigLine(ctl, skipped, sizeof skipped, &whole);
 
     int v[5] = {0, 0, 0, 0, 0};
     char c = 0;

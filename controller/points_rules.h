@@ -20,6 +20,11 @@ inline constexpr int POINTS_SETTINGS_READ = 1;
 inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
 inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
 
+// Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
+// line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the
+// file; *whole is false when the line was longer than the buffer.
+int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole);
+
 // Reads the door configuration file: line 2 into TBNodesMainDirectory, without its line end,
 // and line 6 into the settings. Lines 1 and 3 to 5 are skipped whole whatever their length,
 // so an over-long board or sysop name cannot shift the settings line. Values the line does

@@ -1,0 +1,336 @@
+// Kelsub's two runs, from the configuration file to the exit code for the batch file.
+#include "subscription/kelsub.h"
+
+#include "controller/ledger.h"
+#include "controller/points_rules.h"
+#include "kit/bbsdata/board_files.h"
+#include "kit/bbsdata/kit_startup.h"
+#include "kit/bbsdata/share_io.h"
+#include "kit/door/door_state.h"
+#include "kit/door/input.h"
+#include "kit/door/output.h"
+#include "kit/door/startup.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace kelsub {
+
+char status;
+::points Caller;
+std::int16_t Found;
+std::int32_t UserRecordNumber;
+std::int16_t TimeAtLogon;
+char node[3];
+char whofile[8];
+pc::FILE *ctl, *pts, *who;
+
+int ReadSubscriptionSettings(const char* path) {
+    status = 0;
+    InitPts = MessFactor = ULFactor = DLFactor = Exempt = 0;
+    ctl = pc::fopen(path, "rt");
+    if (!ctl) return SUBSCRIPTION_SETTINGS_UNOPENED;
+    pc::rewind(ctl);
+
+    int result = SUBSCRIPTION_SETTINGS_READ;
+    char text[sizeof TBNodesMainDirectory];
+    bool whole;
+    ReadConfigLine(ctl, text, sizeof text, &whole);
+    ReadConfigLine(ctl, text, sizeof text, &whole);
+    const char* word = text + std::strspn(text, " \t");
+    std::size_t length = std::strcspn(word, " \t");
+    if (!whole && word[length] == 0) {
+        // A cut directory would name some other directory's board files.
+        TBNodesMainDirectory[0] = 0;
+        result = SUBSCRIPTION_SETTINGS_LONG_PATH;
+    } else {
+        std::memcpy(TBNodesMainDirectory, word, length);
+        TBNodesMainDirectory[length] = 0;
+    }
+    for (int line = 3; line <= 5; ++line)
+        ReadConfigLine(ctl, text, sizeof text, &whole);
+
+    int v[5] = {0, 0, 0, 0, 0};
+    pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]);
+    InitPts = std::int16_t(v[0]);
+    MessFactor = std::int16_t(v[1]);
+    ULFactor = std::int16_t(v[2]);
+    DLFactor = std::int16_t(v[3]);
+    Exempt = std::int16_t(v[4]);
+    pc::fclose(ctl);
+    ctl = nullptr;
+    return result;
+}
+
+bool IsNodeNumber(const char* text) {
+    std::size_t n = std::strlen(text);
+    if (n < 1 || n > 2) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (text[i] < '0' || text[i] > '9') return false;
+    return true;
+}
+
+} // namespace kelsub
+
+namespace {
+
+using namespace kelsub;
+
+std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
+    return std::int32_t(std::uint32_t(a) - std::uint32_t(b));
+}
+
+// Messages of the runs that end before (or without) the door kit: the console's standard
+// output is all there is.
+int report(int code, const char* format, const char* text = "") {
+    pc::printf(format, text);
+    TBCloseAllFiles();
+    return code;
+}
+
+void close_ledger() {
+    if (pts) pc::fclose(pts);
+    pts = nullptr;
+}
+
+// ---- the deduction run ----------------------------------------------------------------------
+
+const char kNothingDeducted[] = "; no minutes were deducted. ***\n";
+
+int deduction_fault(const char* why, const char* text = "") {
+    close_ledger();
+    pc::printf("\n*** ERROR: ");
+    pc::printf(why, text);
+    return report(KELSUB_NOTHING_DEDUCTED, kNothingDeducted);
+}
+
+[[nodiscard]] int updatepts() {
+    std::snprintf(whofile, sizeof whofile, "%s.who", node);
+    who = pc::fopen(whofile, "rt");
+    if (!who) return report(KELSUB_NOTHING_DEDUCTED, ""); // no access run left one
+    long record = 0;
+    int time = 0;
+    int read = pc::fscanf(who, "%ld %d", &record, &time);
+    pc::fclose(who);
+    who = nullptr;
+    if (read != 2) return deduction_fault("%s does not hold a record number and a time", whofile);
+    UserRecordNumber = std::int32_t(record);
+    TimeAtLogon = std::int16_t(time);
+
+    TBUsers_Dat.OpenRead(std::uint16_t(UserRecordNumber));
+    pts = LedgerOpen();
+    if (!pts) return deduction_fault("The points ledger callers.pts cannot be opened");
+    std::memset(&Caller, 0, sizeof Caller);
+    const char* name = TBUsers_Dat.Name();
+    switch (LedgerSearch(pts, name, &Caller)) {
+    case LEDGER_FOUND:
+        break;
+    case LEDGER_NOT_FOUND:
+    case LEDGER_BAD_NAME:
+        // Nothing can ever be deducted for this file: it goes, so that no later run applies
+        // it to whoever has a line by then.
+        pc::unlink(whofile);
+        return deduction_fault("%s has no line in the points ledger callers.pts", name);
+    case LEDGER_DAMAGED:
+        return deduction_fault("The line of %s in the points ledger callers.pts is damaged", name);
+    default:
+        return deduction_fault("The points ledger callers.pts cannot be read just now");
+    }
+
+    const std::int16_t used =
+        std::int16_t(std::uint16_t(TimeAtLogon) - std::uint16_t(TBUsers_Dat.TimeLeftForToday()));
+    Caller.PtsAvailable = wrapping_sub(Caller.PtsAvailable, used);
+    if (Caller.PtsAvailable <= 0) Caller.PtsAvailable = 3;
+    if (LedgerRewriteNumbers(pts, &Caller) != 1)
+        return deduction_fault("The points could not be written to callers.pts");
+    close_ledger();
+    TBCloseAllFiles();
+    pc::unlink(whofile);
+    return KELSUB_DEDUCTION_DONE;
+}
+
+// ---- the access run -------------------------------------------------------------------------
+
+void show_header() {
+    TDClrScr();
+    TDSetColor(15, 4);
+    TDPrintf("                             Kelsub Update Screen                           ");
+    TDSetColor(12, 0);
+}
+
+// Waits for the key that ends the run; a NUL from the line counts only once the run has
+// lasted a minute.
+int finish() {
+    TDSetColor(14, 0);
+    TDPrintf("\n\n\n\t\t\t    Press any key to continue...\n\n");
+    TDSetColor(15, 0);
+    while (TDGetch() == 0 && TDTimeOn() < 1) {
+    }
+    close_ledger();
+    TBCloseAllFiles();
+    return KELSUB_ACCESS_DONE;
+}
+
+// The caller's points could not be settled: the ledger, DOORS.TMP and USERS.DAT stay as they
+// were, so the caller keeps the board's own time, and no .who file is written.
+int access_fault(const char* why) {
+    show_header();
+    TDPrintf("\n\n\n\n\n\t    %s\n\t    Your time on %s is not changed.", why, TDBBSName);
+    return finish();
+}
+
+// Writes the node's .who file; false (and no file of this node left) when it cannot.
+bool write_who_file() {
+    if (TDNode < 0 || TDNode > 99) return false; // no deduction run could name it
+    std::snprintf(whofile, sizeof whofile, "%d.who", TDNode);
+    who = pc::fopen(whofile, "wt");
+    bool written = who && pc::fprintf(who, "%ld %d", long(TBDoors_Tmp.UserRecordNumber()),
+                                      TBUsers_Dat.TimeLeftForToday()) > 0;
+    if (who && pc::fclose(who) != 0) written = false;
+    who = nullptr;
+    // An old file left in its place would charge this call's minutes to its caller.
+    if (!written) pc::unlink(whofile);
+    return written;
+}
+
+void subscription_branch(std::uint16_t record) {
+    const std::int32_t points = Caller.PtsAvailable;
+    if (TBDoors_Tmp.TimeLeftAtLogon() > points) TBDoors_Tmp.TimeLeftAtLogon(std::int16_t(points));
+    if (TBUsers_Dat.TimeLeftForToday() > points) TBUsers_Dat.TimeLeftForToday(std::int16_t(points));
+    TBDoors_Tmp.WriteClose();
+    TBUsers_Dat.WriteClose(record);
+
+    TDSetColor(12, 0);
+    TDPrintf("\n\n\n\n\n\t\t      %6ld", long(points));
+    TDSetColor(11, 0);
+    TDPrintf(" minutes of access remaining.\n");
+    TDSetColor(12, 0);
+    TDPrintf("\t\t      %6d", TBUsers_Dat.TimeLeftForToday());
+    TDSetColor(11, 0);
+    TDPrintf(" minutes remaining today\n");
+    TDSetColor(12, 0);
+    TDPrintf("\t\t      %6d", TBDoors_Tmp.TimeLeftAtLogon());
+    TDSetColor(11, 0);
+    TDPrintf(" minutes remaining on this call.\n\n");
+    TDSetColor(13, 0);
+    if (points <= 30)
+        TDPrintf("\t    %s, You have very few points left.  Please consider\n\t    renewing your "
+                 "subscription to %s.\n\n",
+                 TDUserFirstName, TDBBSName);
+    TDPrintf("\t    To obtain more points for continued access to %s,\n\t    please contact the "
+             "sysop, %s, for directions.",
+             TDBBSName, TDSysopName);
+    if (!write_who_file()) {
+        TDSetColor(12, 0);
+        TDPrintf("\n\n\t    The record of this call, %d.who, could not be written; please "
+                 "tell the sysop.",
+                 TDNode);
+    }
+}
+
+void exempt_branch() {
+    TDPrintf("\n\n\n\n\t\t\t  Congratulations %s!!\n\n\t\t      Your security level is high "
+             "enough to\n\t\t      exempt you from the points system.",
+             TDUserFirstName);
+}
+
+int access_run(int argc, char** argv) {
+    char dtmp[sizeof TBNodesMainDirectory];
+    const std::size_t dir_length = std::strlen(TBNodesMainDirectory);
+    const bool ends_in_backslash = dir_length > 0 && TBNodesMainDirectory[dir_length - 1] == '\\';
+    const int dtmp_length =
+        std::snprintf(dtmp, sizeof dtmp, "%s%s", TBNodesMainDirectory,
+                      ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
+    if (dtmp_length < 0 || std::size_t(dtmp_length) >= sizeof dtmp)
+        return report(KELSUB_START_FAILED,
+                      "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n",
+                      argv[1]);
+    if (!TBFileExist(dtmp)) {
+        pc::clrscr();
+        pc::printf("*** WARNING: %s DOES NOT EXIST! ***\n", dtmp);
+        pc::delay(2000);
+        return report(KELSUB_NO_DOORS_TMP, "");
+    }
+
+    TDInitialize(argc, argv);
+    TBDoors_Tmp.OpenRead();
+    std::snprintf(TDDoorName, sizeof TDDoorName, "%s", "Kelsub v10.0\xE1");
+    pts = LedgerOpen();
+    if (!pts) return access_fault("The points ledger callers.pts cannot be opened just now.");
+    TBInitialCaps(TDUserName);
+    const std::uint16_t record = std::uint16_t(TBDoors_Tmp.UserRecordNumber());
+    TBUsers_Dat.OpenRead(record);
+    const USERSDATA& user = TBUsers_Dat.Data;
+
+    std::memset(&Caller, 0, sizeof Caller);
+    switch (LedgerSearch(pts, TDUserName, &Caller)) {
+    case LEDGER_FOUND:
+        Found = 1;
+        SettleKnownCaller(Caller, user);
+        break;
+    case LEDGER_NOT_FOUND: // the search left the caller's key as the name, the numbers 0
+        Found = 0;
+        Caller.PtsAvailable = InitPts;
+        Caller.LastPostNumber = user.NumberOfMessagesPosted;
+        Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
+        Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
+        break;
+    case LEDGER_DAMAGED:
+        return access_fault(
+            "Your line in the points ledger callers.pts is damaged; the sysop can mend it.");
+    case LEDGER_BAD_NAME:
+        return access_fault("Your name cannot be kept in the points ledger.");
+    default: // lines of LF alone, or a line that could not be read in time
+        return access_fault("The points ledger callers.pts cannot be read just now.");
+    }
+    if (Caller.PtsAvailable < 0) Caller.PtsAvailable = 1;
+    const int written = Found ? LedgerRewriteLine(pts, &Caller) : LedgerAppend(pts, &Caller);
+    if (written != 1) return access_fault("Your points could not be written to the points ledger.");
+
+    show_header();
+    if (TBUsers_Dat.SecurityLevel() >= Exempt)
+        exempt_branch();
+    else
+        subscription_branch(record);
+    return finish();
+}
+
+} // namespace
+
+int kelsub_main(int argc, char** argv) {
+    if (argc < 2)
+        return report(KELSUB_START_FAILED,
+                      "\xFE ERROR: Config file name not specified on command line!\a\a\n");
+    switch (ReadSubscriptionSettings(argv[1])) {
+    case SUBSCRIPTION_SETTINGS_UNOPENED:
+        return report(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n", argv[1]);
+    case SUBSCRIPTION_SETTINGS_LONG_PATH:
+        return report(KELSUB_START_FAILED,
+                      "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n",
+                      argv[1]);
+    default:
+        break;
+    }
+    const bool deduction = status == 'B' || status == 'b';
+    if (deduction) {
+        // The node names a file that the run reads and deletes: nothing but a node number.
+        if (argc < 3)
+            return report(KELSUB_NOTHING_DEDUCTED,
+                          "\n*** ERROR: The deduction run needs the node number after %s! ***\n",
+                          argv[1]);
+        if (!IsNodeNumber(argv[2]))
+            return report(KELSUB_NOTHING_DEDUCTED,
+                          "\n*** ERROR: The node number \"%s\" must be one or two digits! ***\n",
+                          argv[2]);
+        std::snprintf(node, sizeof node, "%s", argv[2]);
+    }
+
+    TBSysDat2_Dat.OpenReadClose();
+    std::snprintf(TBNode1sMainDirectory, sizeof TBNode1sMainDirectory, "%s",
+                  TBSysDat2_Dat.Node1sMainDirectory());
+    TBInitialize();
+    if (deduction) return updatepts();
+    return access_run(argc, argv);
+}
