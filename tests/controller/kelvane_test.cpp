@@ -6,10 +6,7 @@
 
 #include "platform/files.h"
 #include "tests/support/board_fixture.h"
-#include "tests/support/child_process.h"
-#include "tests/support/door_rig.h"
-#include "tests/support/fake_line.h"
-#include "tests/support/test_machine.h"
+#include "tests/support/door_run.h"
 
 #include <gtest/gtest.h>
 
@@ -89,43 +86,8 @@ const std::string kSampleLedger = line("Joe Sysop", 300, 1000, 20000, 1000) +
 
 // ---- a run ---------------------------------------------------------------------------------
 
-struct DoorRun {
-    int exit_code = -1;
-    std::string out;    // the console's standard output
-    std::string caller; // what the caller received, colour sequences out, "\n\r" as "\n"
-    std::string raw;    // what the caller received
-    std::string rows[24];
-    std::vector<int> attrs; // rows 1 to 23, 80 cells each
-    std::string ledger;
-    int attribute(int row, int column) const {
-        return attrs.at(std::size_t((row - 1) * 80 + column - 1));
-    }
-    int row_of(const std::string& text) const {
-        for (int r = 1; r <= 23; ++r)
-            if (rows[r].find(text) != std::string::npos) return r;
-        return 0;
-    }
-};
-
-std::string without_sequences(const std::string& raw) {
-    std::string s;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
-            i += 2;
-            while (i < raw.size() && !(raw[i] >= '@' && raw[i] <= '~'))
-                ++i;
-            continue;
-        }
-        if (raw[i] == '\r' && i > 0 && raw[i - 1] == '\n') continue;
-        s += raw[i];
-    }
-    return s;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using kel::test::DoorRun;
+using kel::test::slurp;
 
 class Kelvane : public ::testing::Test {
   protected:
@@ -134,17 +96,8 @@ class Kelvane : public ::testing::Test {
     void put(const std::string& rel, const std::string& bytes) {
         board.write(rel, kel::test::ByteString(bytes.begin(), bytes.end()));
     }
-    // Node 1's drop file and DOORS.TMP name this caller and USERS.DAT record.
     void caller_on_node1(const std::string& name, long record, int security) {
-        put("TRIBBS/TRIBBS.SYS", std::to_string(record) + "\r\n" + name + "\r\nSECRET\r\n" +
-                                     std::to_string(security) +
-                                     "\r\nN\r\nY\r\n45\r\n555-0102\r\nSpringfield, IL\r\n"
-                                     "07/04/62\r\n1\r\n1\r\n28800\r\n38400\r\nY\r\nY\r\n"
-                                     "Kelvane Test BBS\r\nJoe Sysop\r\nAlias\r\n");
-        kel::test::ByteString doors = board.read("TRIBBS/NWORK/DOORS.TMP");
-        for (int i = 0; i < 4; ++i)
-            doors.at(16 + std::size_t(i)) = std::uint8_t(std::uint32_t(record) >> (8 * i));
-        board.write("TRIBBS/NWORK/DOORS.TMP", doors);
+        kel::test::put_caller_on_node1(board, name, record, security);
     }
     // One configuration file for node 1 with this points settings line.
     void settings(const std::string& line6) {
@@ -156,44 +109,7 @@ class Kelvane : public ::testing::Test {
     // Kelvane in C:\KELVANE with these arguments after the program name; the caller's keys
     // wait on the line from the start.
     DoorRun run(std::vector<std::string> args, const std::string& keys = "") {
-        std::filesystem::path report = board.host("report");
-        kel::test::ChildResult child = kel::test::run_with_input("", [&]() -> int {
-            pc::Wiring w = pc::Wiring::detached();
-            w.drives['C' - 'A'] = board.host("").string();
-            kel::test::boot_test_machine(w, kel::test::DoorRigOptions::at(21, 30, 0));
-            kel::test::FakeLine& line = kel::test::attach_fake_line(1);
-            line.give(std::vector<std::uint8_t>(keys.begin(), keys.end()));
-            pc::setdisk(2);
-            pc::chdir("\\KELVANE");
-            args.insert(args.begin(), "KELVANE");
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            int code = kelvane_main(int(args.size()), argv.data());
-            std::ofstream f(report, std::ios::binary);
-            f << std::string(line.sent.begin(), line.sent.end()) << '\0';
-            for (int r = 1; r <= 23; ++r)
-                f << kel::test::screen_row(r);
-            for (int r = 1; r <= 23; ++r)
-                for (int c = 1; c <= 80; ++c)
-                    f << char(kel::test::screen_attribute(r, c));
-            return code;
-        });
-        DoorRun r;
-        r.exit_code = child.exit_code;
-        r.out = child.out;
-        std::string rep = slurp(report);
-        std::filesystem::remove(report);
-        std::size_t nul = rep.find('\0');
-        if (nul != std::string::npos && rep.size() == nul + 1 + 2 * 23 * 80) {
-            r.raw = rep.substr(0, nul);
-            r.caller = without_sequences(r.raw);
-            for (int row = 1; row <= 23; ++row)
-                r.rows[row] = rep.substr(nul + 1 + std::size_t(row - 1) * 80, 80);
-            for (std::size_t i = 0; i < 23 * 80; ++i)
-                r.attrs.push_back(std::uint8_t(rep[nul + 1 + 23 * 80 + i]));
-        }
+        DoorRun r = kel::test::run_door(board, kelvane_main, "\\KELVANE", "KELVANE", args, keys);
         if (board.exists("KELVANE/callers.pts")) r.ledger = ledger();
         return r;
     }
