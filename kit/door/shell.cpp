@@ -7,11 +7,29 @@
 #include "kit/door/output.h"
 #include "kit/door/ui/lowlevel.h"
 #include "kit/door/ui/video.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 
 std::uint8_t videobuffer[4000];
+
+namespace {
+
+// A note for the sysop alone, on the local screen in light grey on black, where the
+// interpreter's own output follows it. Standard output would not do: redirected, or with no
+// terminal on the console, it goes to the host's output instead of the screen.
+void tell_sysop(const char* text) {
+    int fore = UIFore, back = UIBack;
+    UIFore = 7;
+    UIBack = 0;
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\n') UIPutc('\r');
+        UIPutc(static_cast<unsigned char>(*p));
+    }
+    UIFore = std::int16_t(fore);
+    UIBack = std::int16_t(back);
+}
+
+} // namespace
 
 void TDShellToDOS() {
     int fore = UIFore, back = UIBack;
@@ -24,7 +42,7 @@ void TDShellToDOS() {
     bool directory_known = pc::getcwd(directory, sizeof directory) != nullptr;
     UIFill(1, 1, 25, 80, ' ', 7);
     UICursorMove(1, 1);
-    pc::printf("Type EXIT to return to the door.....\n");
+    tell_sysop("Type EXIT to return to the door.....\n");
     if (TDDropToDOS)
         TDDropToDOS();
     else

@@ -113,14 +113,21 @@ TEST_P(Shell, PutsBothScreensAndTheDirectoryBack) {
     rig.take_sent();
     TDDropToDOS = c.own_routine ? own_shell : nullptr;
 
+    ::testing::internal::CaptureStdout();
     TDShellToDOS();
+    pc::fflush(pc::std_out());
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "nothing for the host's output";
 
     std::string told = (c.ansi ? kYellow : "") + kDropped;
     std::string sent = rig.take_sent();
     if (c.own_routine) {
         EXPECT_TRUE(g_seen.ran);
         EXPECT_EQ(g_seen.sent, told) << "the caller is told, then waits";
-        // (The note goes to standard output, which is the screen only on a console.)
+        std::string note = "Type EXIT to return to the door.....";
+        EXPECT_EQ(g_seen.row1, note + std::string(80 - note.size(), ' '))
+            << "the sysop's note on the local screen";
+        EXPECT_EQ(g_seen.cursor_row, 2);
+        EXPECT_EQ(g_seen.cursor_column, 1);
         EXPECT_TRUE(g_seen.rest_blank) << "the whole local screen blank, light grey on black";
     } else {
         ASSERT_TRUE(sent.starts_with(told)) << ::testing::PrintToString(sent);
@@ -282,9 +289,11 @@ TEST_P(ShellOnTerminal, GetsTheTerminalInItsNormalModeAndGivesItBack) {
     EXPECT_TRUE(has_word(found, "icanon") && has_word(found, "echo")) << found;
     EXPECT_EQ(found.find(stand_in), std::string::npos) << "no descriptor of the door: " << found;
 
-    // In order: the terminal given back, the interpreter's own output, the terminal taken
-    // again, and the door's screen drawn anew.
+    // In order: the sysop's note drawn, the terminal given back, the interpreter's own
+    // output, the terminal taken again, and the door's screen drawn anew.
+    std::size_t note = seen.find("door....."); // the blanks between its words stay unsent
     std::size_t lent = seen.find("\x1b[0m\x1b[?25h\x1b[?7h");
+    EXPECT_LT(note, lent);
     std::size_t ran = seen.find("SHELL-RAN");
     std::size_t taken = seen.find("\x1b[?1049h", ran == std::string::npos ? 0 : ran);
     std::size_t repainted = seen.find("DOOR-SCREEN-TEXT", taken == std::string::npos ? 0 : taken);
