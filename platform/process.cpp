@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include "platform/local_console.h"
+#include "platform/machine.h"
 
 #include <cerrno>
 #include <cstring>
@@ -30,6 +31,9 @@ int spawnlp(int mode, const char* path, const char* arg0, ...) {
         errno = ENOENT;
         return -1;
     }
+    // What the program sent goes out before it waits: a real port's driver would go on
+    // sending while the interpreter runs, this one sends nothing until it ends.
+    machine().sync();
     return local_console().run_shell();
 }
 
