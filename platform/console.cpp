@@ -77,10 +77,14 @@ class PlainConsole : public HostAttachment {
             host::write_stderr(buf, n);
     }
 
-    // Text written by conio itself, after what the stdout stream still holds.
+    // Text written by conio itself, after what the stdout stream still holds. On the local
+    // screen it goes into the text window in the text attribute.
     void put_text(const char* buf, std::size_t n) {
         flush_stdout();
-        write(buf, n);
+        if (on_local_screen())
+            screen_text(buf, n);
+        else
+            write(buf, n);
     }
 
     // Input -----------------------------------------------------------------------------
@@ -91,7 +95,7 @@ class PlainConsole : public HostAttachment {
         flush_stdout();
         if (in_tty_ || keyboard_in()) {
             if (line_pos_ >= line_.size()) {
-                if (!edit_line()) return 0;
+                if (!edit_line(keyboard_in(), kLineLimit, &PlainConsole::write)) return 0;
             }
             std::size_t count = std::min(line_.size() - line_pos_, std::size_t(n));
             std::memcpy(buf, line_.data() + line_pos_, count);
@@ -100,7 +104,7 @@ class PlainConsole : public HostAttachment {
         }
         int count = 0;
         while (count < n) {
-            int b = next_byte();
+            int b = next_byte(false);
             if (b < 0) break;
             buf[count++] = char(b);
             if (b == '\n') break;
@@ -108,29 +112,51 @@ class PlainConsole : public HostAttachment {
         return count;
     }
 
+    // Conio's keys: once the local screen is up they are the local keyboard's, whatever
+    // standard input is, as a full-screen program reads them.
     int key(bool echo) {
-        if (in_tty_ && !keyboard_in()) host::enter_key_mode();
+        bool bios = on_local_screen();
+        if (in_tty_ && !bios) host::enter_key_mode();
         flush_stdout();
-        int b = next_byte();
+        int b = next_byte(bios);
         // A key without a character (0, then its scan code) has nothing to echo.
         bool scan_code = after_zero_;
-        after_zero_ = (in_tty_ || keyboard_in()) && b == 0 && !scan_code;
+        after_zero_ = (in_tty_ || bios) && b == 0 && !scan_code;
         if (b > 0 && echo && !scan_code) {
             char c = char(b);
-            write(&c, 1);
+            put_text(&c, 1);
         }
         return b;
     }
 
+    // One line typed at the console keyboard into `buf` (at most n - 1 characters and the
+    // NUL): a key that would not fit is refused with a bell. False at the end of input.
+    bool key_line(char* buf, int n) {
+        if (n <= 0) return false;
+        bool bios = on_local_screen();
+        if (in_tty_ && !bios) host::enter_key_mode();
+        flush_stdout();
+        if (!bios && !in_tty_) return gets_s(buf, n) != nullptr;
+        EchoTo echo = bios ? &PlainConsole::screen_text : &PlainConsole::write;
+        if (!edit_line(bios, std::size_t(n - 1), echo)) return false;
+        std::size_t len = line_.size();
+        if (len > 0 && line_[len - 1] == '\n') --len; // without its line end
+        std::memcpy(buf, line_.data(), len);
+        buf[len] = '\0';
+        line_.clear();
+        line_pos_ = 0;
+        return true;
+    }
+
     bool key_ready() {
-        if (keyboard_in()) {
+        if (on_local_screen()) {
             flush_stdout();
             return pos_ < pending_.size() || bios_key(nullptr);
         }
         if (in_tty_) host::enter_key_mode();
         flush_stdout();
         while (pos_ >= pending_.size() && !ended_ && host::stdin_ready())
-            fill();
+            fill(false);
         return pos_ < pending_.size();
     }
 
@@ -138,6 +164,11 @@ class PlainConsole : public HostAttachment {
 
     void clrscr() {
         flush_stdout();
+        if (on_local_screen()) {
+            bios_scroll(0, top_, left_, bottom_, right_);
+            set_bios_cursor(left_, top_);
+            return;
+        }
         if (out_tty_) {
             if (full_window()) {
                 emit("\x1b[2J");
@@ -154,6 +185,11 @@ class PlainConsole : public HostAttachment {
 
     void clreol() {
         flush_stdout();
+        if (on_local_screen()) {
+            auto [col, row] = screen_cursor();
+            bios_scroll(0, row, col, row, right_);
+            return;
+        }
         if (out_tty_) emit("\x1b[K");
     }
 
@@ -161,11 +197,14 @@ class PlainConsole : public HostAttachment {
         int col = left_ + x - 1, row = top_ + y - 1;
         if (x < 1 || y < 1 || col > right_ || row > bottom_) return; // as conio: ignored
         flush_stdout();
-        place(col, row);
+        if (on_local_screen())
+            set_bios_cursor(col, row);
+        else
+            place(col, row);
     }
 
-    int wherex() const { return col_ - left_ + 1; }
-    int wherey() const { return row_ - top_ + 1; }
+    int wherex() const { return (on_local_screen() ? screen_cursor().first : col_) - left_ + 1; }
+    int wherey() const { return (on_local_screen() ? screen_cursor().second : row_) - top_ + 1; }
 
     void window(int left, int top, int right, int bottom) {
         if (left < 1 || top < 1 || right > kColumns || bottom > kRows || left > right ||
@@ -173,21 +212,116 @@ class PlainConsole : public HostAttachment {
             return;
         left_ = left, top_ = top, right_ = right, bottom_ = bottom;
         flush_stdout();
-        place(left_, top_);
+        if (on_local_screen())
+            set_bios_cursor(left_, top_);
+        else
+            place(left_, top_);
     }
 
     void set_attribute(int attr) {
         attr_ = attr & 0xFF;
         flush_stdout();
-        if (!out_tty_) return;
+        if (!out_tty_ || on_local_screen()) return;
         // A teletype terminal's own colours: bright as bold, bit 7 as blink.
         emit(host::colour_sequence(std::uint8_t(attr_), {true, true, false}));
         colours_sent_ = true;
     }
     int attribute() const { return attr_; }
 
+    // Sets the video mode, which brings the local screen up; the text window is the whole
+    // screen again.
+    void text_mode(int mode) {
+        flush_stdout();
+        REGS r{};
+        r.h.al = std::uint8_t(mode);
+        int86(0x10, &r, &r);
+        left_ = 1, top_ = 1, right_ = kColumns, bottom_ = kRows;
+        col_ = 1, row_ = 1;
+    }
+
   private:
     using HostWrite = bool (*)(const char*, std::size_t);
+    using EchoTo = void (PlainConsole::*)(const char*, std::size_t);
+
+    // Conio on the local screen, as the runtime does it through the BIOS: characters with
+    // the text attribute at the cursor, kept inside the text window, which wraps at its right
+    // edge and scrolls up at its bottom. "\n" moves one line down, "\r" to the window's left.
+    void screen_text(const char* buf, std::size_t n) {
+        auto [col, row] = screen_cursor();
+        for (std::size_t i = 0; i < n; ++i) {
+            auto c = static_cast<unsigned char>(buf[i]);
+            switch (c) {
+            case '\a':
+                bios_putc('\a');
+                continue;
+            case '\b':
+                if (col > left_) --col;
+                continue;
+            case '\r':
+                col = left_;
+                continue;
+            case '\n':
+                ++row;
+                break;
+            case '\t':
+                for (int spaces = 8 - (col - 1) % 8; spaces > 0 && col <= right_; --spaces)
+                    put_cell(col++, row, ' ');
+                break;
+            default:
+                put_cell(col++, row, c);
+            }
+            if (col > right_) {
+                col = left_;
+                ++row;
+            }
+            if (row > bottom_) {
+                bios_scroll(1, top_, left_, bottom_, right_);
+                row = bottom_;
+            }
+        }
+        set_bios_cursor(col, row);
+    }
+
+    void put_cell(int col, int row, unsigned char c) const {
+        set_bios_cursor(col, row);
+        REGS r{};
+        r.h.ah = 0x09; // character and attribute at the cursor
+        r.h.al = c;
+        r.h.bl = std::uint8_t(attr_);
+        r.x.cx = 1;
+        int86(0x10, &r, &r);
+    }
+
+    // Scrolls the rectangle (screen columns and rows from 1) up by `lines`, blanking in the
+    // text attribute; 0 lines clears it.
+    void bios_scroll(int lines, int top, int left, int bottom, int right) const {
+        REGS r{};
+        r.h.ah = 0x06;
+        r.h.al = std::uint8_t(lines);
+        r.h.bh = std::uint8_t(attr_);
+        r.h.ch = std::uint8_t(top - 1);
+        r.h.cl = std::uint8_t(left - 1);
+        r.h.dh = std::uint8_t(bottom - 1);
+        r.h.dl = std::uint8_t(right - 1);
+        int86(0x10, &r, &r);
+    }
+
+    // The BIOS cursor as a screen column and row from 1, brought inside the text window (a
+    // text window's writes never land outside it).
+    std::pair<int, int> screen_cursor() const {
+        REGS r{};
+        r.h.ah = 0x03;
+        int86(0x10, &r, &r);
+        return {std::clamp(r.h.dl + 1, left_, right_), std::clamp(r.h.dh + 1, top_, bottom_)};
+    }
+
+    static void set_bios_cursor(int col, int row) {
+        REGS r{};
+        r.h.ah = 0x02;
+        r.h.dh = std::uint8_t(row - 1);
+        r.h.dl = std::uint8_t(col - 1);
+        int86(0x10, &r, &r);
+    }
 
     static void flush_stdout() { pc::fflush(pc::std_out()); }
 
@@ -306,12 +440,12 @@ class PlainConsole : public HostAttachment {
     // bytes. A terminal's keys are decoded as the BIOS does (UTF-8 characters to their code
     // page 437 byte, a key without a character to 0 and its scan code, as getch gives them);
     // redirected input keeps its bytes, with CR LF or a lone CR arriving as "\n".
-    void fill() {
+    void fill(bool bios) {
         if (pos_ > 0 && pos_ >= pending_.size()) {
             pending_.clear();
             pos_ = 0;
         }
-        if (keyboard_in()) {
+        if (bios) {
             std::uint16_t k = 0;
             if (!bios_key(&k)) {
                 ended_ = true;
@@ -351,46 +485,51 @@ class PlainConsole : public HostAttachment {
     }
 
     // The next input byte, waiting for it; -1 at the end of input.
-    int next_byte() {
+    int next_byte(bool bios) {
         while (pos_ >= pending_.size()) {
             if (ended_) return -1;
-            fill();
+            fill(bios);
         }
         return static_cast<unsigned char>(pending_[pos_++]);
     }
 
-    // One line typed at the terminal, echoed and edited as DOS does; false at end of input.
-    bool edit_line() {
+    // One line typed at the keyboard (the BIOS's, or the terminal's), echoed through `echo`
+    // and edited as DOS does, of at most `limit` characters; false at end of input.
+    bool edit_line(bool bios, std::size_t limit, EchoTo echo) {
         line_.clear();
         line_pos_ = 0;
         for (;;) {
-            int b = next_byte();
+            int b = next_byte(bios);
             if (b < 0 || (b == kCtrlD && line_.empty())) return !line_.empty();
             if (b == '\r' || b == '\n') {
-                write("\n", 1);
+                // A text window's "\n" keeps the column, so the echo of Enter says both.
+                if (echo == &PlainConsole::screen_text)
+                    screen_text("\r\n", 2);
+                else
+                    write("\n", 1);
                 line_ += '\n';
                 return true;
             }
             if (b == kBackspace || b == kDelete) {
                 if (!line_.empty()) {
                     line_.pop_back();
-                    write("\b \b", 3);
+                    (this->*echo)("\b \b", 3);
                 }
             } else if (b == 0) {
-                next_byte(); // a key without a character: nothing to edit with
+                next_byte(bios); // a key without a character: nothing to edit with
             } else if (b == kEscape) {
                 while (!line_.empty()) { // Esc drops the line typed so far
                     line_.pop_back();
-                    write("\b \b", 3);
+                    (this->*echo)("\b \b", 3);
                 }
             } else if (b < 0x20 && b != '\t') {
                 // other control keys are not part of a line
-            } else if (line_.size() < kLineLimit) {
+            } else if (line_.size() < limit) {
                 line_ += char(b);
                 char c = char(b);
-                write(&c, 1);
+                (this->*echo)(&c, 1);
             } else {
-                write("\a", 1);
+                (this->*echo)("\a", 1);
             }
         }
     }
@@ -569,6 +708,14 @@ int putch(int c) {
 
 int getch() {
     return screen().key(false);
+}
+
+char* cgets_s(char* buf, int n) {
+    return screen().key_line(buf, n) ? buf : nullptr;
+}
+
+void textmode(int mode) {
+    screen().text_mode(mode);
 }
 
 int getche() {

@@ -21,7 +21,10 @@ int scanf(const char* format, ...);
 char* gets_s(char* buf, int n); // a line without its line end; null at end of input
 int getchar();
 
-// Console I/O.
+// Console I/O. Once the local screen is up (textmode, or any video call) conio writes into
+// its text window in the text attribute and reads the local keyboard.
+inline constexpr int C80 = 3; // 80 x 25 colour text
+void textmode(int mode);
 void clrscr();
 void clreol();
 void gotoxy(int x, int y);
@@ -36,6 +39,9 @@ int cputs(const char* s);
 int putch(int c);
 int getch();  // a key, without echo
 int getche(); // a key, echoed
+// A line typed at the console keyboard, echoed and edited, without its line end: at most
+// n - 1 characters, a key past them is refused with a bell. Null at the end of input.
+char* cgets_s(char* buf, int n);
 int kbhit();
 
 } // namespace pc
