@@ -1,0 +1,249 @@
+// Sixteen nodes of one board serving callers at once, each node running the real Kelvane over
+// and over against the one ledger and the one USERS.DAT: every node its own caller, and two
+// callers who come on several nodes. In the middle the sysop runs KELMOD, which holds the
+// ledger for a while, and all along the installer's menu rewrite replaces one node's door
+// menu while the board keeps reading it. Afterwards every caller's points must be what the
+// same runs one after another give, and no run may have waited past the retry budget.
+#include "installer/door_menu.h"
+#include "platform/files.h"
+#include "tests/stress/stress_rig.h"
+#include "tests/support/test_machine.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace kel::stress;
+
+constexpr int kNodes = 16;
+constexpr int kPrice = 3;
+constexpr int kMessageFactor = 2; // the sample settings line: 50 2 3 1 100 y
+constexpr double kRetryBudget = 60;
+const char* const kOffer = "Do you wish to continue (Y/n)?";
+
+// Node k's part: what it did, for the sequential model.
+struct NodeLog {
+    int runs = 0;
+    int paid[2] = {0, 0}; // runs paid by each shared caller on this node
+    long posted = 0;      // messages its own caller posted between runs
+    std::vector<std::string> faults;
+    double longest = 0;
+};
+
+// Holds every node at the middle of its runs until the sysop's KELMOD has the ledger.
+class Middle {
+  public:
+    explicit Middle(int nodes) : waiting_(nodes) {}
+    void arrive_and_wait() {
+        std::unique_lock<std::mutex> l(m_);
+        if (--waiting_ == 0) cv_.notify_all();
+        cv_.wait(l, [&] { return released_; });
+    }
+    bool all_arrived(int seconds) {
+        std::unique_lock<std::mutex> l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(seconds), [&] { return waiting_ == 0; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m_);
+        released_ = true;
+        cv_.notify_all();
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    int waiting_;
+    bool released_ = false;
+};
+
+void serve_node(const Board& board, int k, int runs, Middle& middle, NodeLog& log) {
+    const std::string kelvane = program("kelvane");
+    for (int i = 0; i < runs; ++i) {
+        if (i == runs / 2) middle.arrive_and_wait();
+        // Every fourth run one of the shared callers is on this node instead.
+        int shared = (i % 4 == 3) ? (k + i) % 2 : -1;
+        if (shared >= 0) {
+            board.caller_on_node(k, board.shared_record(shared), Board::shared_name(shared), 600);
+        } else {
+            board.caller_on_node(k, Board::own_record(k), Board::own_name(k), 600);
+            if (i % 3 == 0) { // the caller posted a message on the board since
+                std::string u = board.user(Board::own_record(k));
+                put32(u, kUserMessages, get32(u, kUserMessages) + 1);
+                if (!board.put_user(Board::own_record(k), u)) log.faults.push_back("USERS.DAT");
+                ++log.posted;
+            }
+        }
+        kel::stress::Run r =
+            board.run({kelvane, cfg("NODE", k), "4", std::to_string(kPrice)}, {{kOffer, "\r"}});
+        ++log.runs;
+        log.longest = std::max(log.longest, r.seconds);
+        if (r.exit_code != 0 || r.stuck) {
+            log.faults.push_back("node " + std::to_string(k) + " run " + std::to_string(i) +
+                                 ": exit " + std::to_string(r.exit_code) +
+                                 (r.stuck ? " (stuck)" : "") + " " + r.console);
+            continue;
+        }
+        if (shared >= 0) ++log.paid[shared];
+    }
+    board.caller_on_node(k, Board::own_record(k), Board::own_name(k), 600);
+}
+
+// The installer's menu rewrite, over and over, in a child of its own on drive C:.
+pid_t rewrite_menu_in_child(const Board& board, const std::string& a, const std::string& b) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    pc::Wiring w = pc::Wiring::detached();
+    w.drives['C' - 'A'] = board.root().string();
+    kel::test::boot_test_machine(w);
+    pc::setdisk(2);
+    pc::chdir("\\TRIBBS\\NODE2");
+    for (int i = 0; i < 100000; ++i) {
+        spill(board.host("TRIBBS/NODE2/NWORK/TEMP.MNU"), i % 2 ? a : b);
+        kelinst::put_menu_in_place(kelinst::kWorkMenu);
+        if (::getppid() == 1) break;
+    }
+    ::_exit(0);
+}
+
+TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
+    Board board(kNodes);
+    ASSERT_TRUE(board.made());
+    const int runs = long_form() ? 200 : 6;
+    const std::string ledger_before = board.read("KELVANE/callers.pts");
+
+    // The menu as the installer would write it, in two versions the rewrite alternates.
+    const std::string menu_a = board.read("TRIBBS/NODE2/NWORK/DOORS.MNU");
+    std::string menu_b = menu_a;
+    menu_b.replace(menu_b.find("DOOR1.BAT"), 9, "KEL1.BAT ");
+    std::atomic<bool> done{false};
+    pid_t rewriter = rewrite_menu_in_child(board, menu_a, menu_b);
+    ASSERT_GT(rewriter, 0);
+    long menu_reads = 0, menu_faults = 0;
+    std::string menu_fault;
+    // The board reads the menu as DOS would, its name matched without regard to case.
+    std::thread menu_reader([&] {
+        const std::filesystem::path nwork = board.host("TRIBBS/NODE2/NWORK");
+        while (!done) {
+            int found = 0;
+            std::string got;
+            for (const auto& e : std::filesystem::directory_iterator(nwork)) {
+                std::string n = e.path().filename().string();
+                std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+                if (n != "DOORS.MNU") continue;
+                ++found;
+                got = slurp(e.path());
+            }
+            ++menu_reads;
+            if (found != 1 || (got != menu_a && got != menu_b)) {
+                ++menu_faults;
+                menu_fault = found == 0  ? "no door menu at all"
+                             : found > 1 ? "two door menus"
+                                         : "a torn menu: " + got;
+            }
+        }
+    });
+
+    Middle middle(kNodes);
+    std::vector<NodeLog> logs(kNodes + 1);
+    std::vector<std::thread> nodes;
+    auto started = std::chrono::steady_clock::now();
+    for (int k = 1; k <= kNodes; ++k)
+        nodes.emplace_back(serve_node, std::cref(board), k, runs, std::ref(middle),
+                           std::ref(logs[std::size_t(k)]));
+
+    // The sysop's KELMOD takes the ledger while the nodes stand still, then holds it while
+    // they start their next runs, and adds 25 points to a caller of its own.
+    ASSERT_TRUE(middle.all_arrived(600));
+    kel::stress::Run kelmod;
+    std::atomic<bool> kelmod_has_ledger{false};
+    std::thread sysop_thread([&] {
+        RunOptions o;
+        o.steps_on_console = true;
+        o.after_step = [&](std::size_t step) {
+            if (step == 0) kelmod_has_ledger = true;
+        };
+        o.pause_after_first_step = 3.0; // the sysop thinks; the nodes' opens wait
+        kelmod = board.run({program("kelmod")},
+                           {{"Modify which caller?: ", ""},
+                            {"", "Sysop Helper\n"},
+                            {"<A>dd or <S>ubtract points?: ", "A"},
+                            {"how many points?: ", "25\n"},
+                            {"Continue? <Y>es/<N>o/<R>edo: ", "Y"},
+                            {"Modify another caller's points? ", "n"}},
+                           o);
+    });
+    for (int i = 0; i < 600 && !kelmod_has_ledger; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    middle.release();
+    sysop_thread.join();
+    for (std::thread& t : nodes)
+        t.join();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    done = true;
+    menu_reader.join();
+    ::kill(rewriter, SIGTERM);
+    int status = 0;
+    ::waitpid(rewriter, &status, 0);
+
+    EXPECT_EQ(kelmod.exit_code, 0) << kelmod.console;
+    EXPECT_NE(kelmod.console.find("SYSOP HELPER currently has 500 points available"),
+              std::string::npos)
+        << kelmod.console;
+
+    // Every run served, none past the retry budget.
+    double longest = 0;
+    int total = 0;
+    for (int k = 1; k <= kNodes; ++k) {
+        const NodeLog& log = logs[std::size_t(k)];
+        total += log.runs;
+        longest = std::max(longest, log.longest);
+        for (const std::string& f : log.faults)
+            ADD_FAILURE() << f;
+    }
+    EXPECT_LT(longest, kRetryBudget + 30);
+    EXPECT_EQ(menu_faults, 0) << menu_fault;
+    EXPECT_GT(menu_reads, 0);
+
+    // The ledger: whole lines, one per caller, each the same as the runs one after another.
+    std::map<std::string, LedgerLine> before, after;
+    std::string why;
+    ASSERT_TRUE(parse_ledger(ledger_before, before, why)) << why;
+    ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), after, why)) << why;
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after["Sysop Helper"].points, before["Sysop Helper"].points + 25);
+    int shared_paid[2] = {0, 0};
+    for (int k = 1; k <= kNodes; ++k) {
+        const NodeLog& log = logs[std::size_t(k)];
+        shared_paid[0] += log.paid[0];
+        shared_paid[1] += log.paid[1];
+        int own_runs = 0;
+        for (int i = 0; i < runs; ++i)
+            own_runs += i % 4 != 3;
+        const LedgerLine& was = before[Board::own_name(k)];
+        const LedgerLine& now = after[Board::own_name(k)];
+        EXPECT_EQ(now.points, was.points + kMessageFactor * log.posted - kPrice * own_runs)
+            << Board::own_name(k);
+        EXPECT_EQ(now.posts, was.posts + log.posted) << Board::own_name(k);
+        std::string u = board.user(Board::own_record(k));
+        EXPECT_EQ(get32(u, kUserMessages), was.posts + log.posted) << Board::own_name(k);
+    }
+    for (int s = 0; s < 2; ++s)
+        EXPECT_EQ(after[Board::shared_name(s)].points,
+                  before[Board::shared_name(s)].points - kPrice * shared_paid[s])
+            << Board::shared_name(s);
+
+    figure("nodes at once: runs", std::to_string(total) + " Kelvane runs on " +
+                                      std::to_string(kNodes) + " nodes in " +
+                                      std::to_string(int(seconds)) + " s");
+    figure("nodes at once: longest run", std::to_string(longest) + " s");
+    figure("nodes at once: door menu", std::to_string(menu_reads - menu_faults) +
+                                           " reads whole of " + std::to_string(menu_reads) +
+                                           " while it was rewritten");
+}
+
+} // namespace
