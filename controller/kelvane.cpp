@@ -195,7 +195,17 @@ int refusal() {
     return KELVANE_RETURN_TO_BOARD;
 }
 
-int offer() {
+// The payment as it is written: the caller's line as the ledger holds it at that moment
+// settled against the caller's USERS.DAT counters, clamped, less the price. When no other node
+// has changed the line since the search this is exactly what the statistics showed; when one
+// has (the caller on two nodes at once), both runs count.
+void settle_and_pay(points* line, void* user) {
+    SettleKnownCaller(*line, *static_cast<const USERSDATA*>(user));
+    ClampPoints(*line);
+    DeductPrice(*line, deductpts);
+}
+
+int offer(const USERSDATA& user) {
     separator();
     TDSetColor(10, 0);
     TDPrintf("\n                        This Door requires ");
@@ -216,9 +226,8 @@ int offer() {
     separator();
     TDSetColor(3, 0);
     TDPrintf("\n              Calculating new point totals...");
-    DeductPrice(Caller, deductpts);
     TDPrintf("\n              Updating Message / Upload / Download Counters...");
-    if (LedgerRewriteNumbers(pts, &Caller) != 1)
+    if (LedgerUpdateNumbers(pts, &Caller, settle_and_pay, const_cast<USERSDATA*>(&user)) != 1)
         return give_up("Your points could not be written to the points ledger.");
     return closing();
 }
@@ -309,5 +318,5 @@ int kelvane_main(int argc, char** argv) {
         return closing();
     }
     if (IsRefused(Caller, deductpts)) return refusal();
-    return offer();
+    return offer(user);
 }

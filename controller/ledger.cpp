@@ -53,23 +53,24 @@ bool read_rest_of_line(pc::FILE* pts, long start, const char* field, points* rec
 }
 
 // The line that ends where the stream stands, when it is a whole ledger line of the caller
-// with this key. The stream is back where it stood afterwards.
-bool caller_line_before(pc::FILE* pts, const char* key) {
+// with this key (kept in `found` when asked). The stream is back where it stood afterwards.
+bool caller_line_before(pc::FILE* pts, const char* key, points* found = nullptr) {
     long end = pc::ftell(pts);
     long start = end - LEDGER_LINE_BYTES;
     bool whole = false;
+    points line{};
     if (start >= 0) {
         bool at_line_start = start == 0;
         if (!at_line_start && pc::fseek(pts, start - 1, SEEK_SET) == 0)
             at_line_start = pc::fgetc(pts) == '\n';
         char field[LEDGER_NAME_WIDTH + 1];
-        points line{};
         whole = at_line_start && pc::fseek(pts, start, SEEK_SET) == 0 &&
                 pc::fgets(field, sizeof field, pts) &&
                 read_rest_of_line(pts, start, field, &line) && pc::ftell(pts) == end &&
                 std::strcmp(line.Name, key) == 0;
     }
     pc::fseek(pts, end, SEEK_SET);
+    if (whole && found) *found = line;
     return whole;
 }
 
@@ -214,6 +215,39 @@ int LedgerRewriteNumbers(pc::FILE* pts, points* rec) {
         return 0;
     }
     return pc::fflush(pts) == 0 ? 1 : 0;
+}
+
+namespace {
+
+struct NumbersUpdate {
+    const char* key;
+    points* rec;
+    void (*update)(points* line, void* context);
+    void* context;
+};
+
+int update_numbers_under_lock(pc::FILE* pts, void* job_pointer) {
+    NumbersUpdate& job = *static_cast<NumbersUpdate*>(job_pointer);
+    points line{};
+    if (!caller_line_before(pts, job.key, &line)) return 0;
+    job.update(&line, job.context);
+    clamp_numbers(&line);
+    char numbers[LEDGER_NUMBER_BYTES];
+    if (!LedgerNumbersFormat(numbers, line)) return 0;
+    if (pc::fseek(pts, -LEDGER_NUMBER_BYTES, SEEK_CUR) != 0) return 0;
+    if (pc::fputs(numbers, pts) < 0 || pc::fflush(pts) != 0) return 0;
+    *job.rec = line;
+    return 1;
+}
+
+} // namespace
+
+int LedgerUpdateNumbers(pc::FILE* pts, points* rec, void (*update)(points* line, void* context),
+                        void* context) {
+    char key[LEDGER_NAME_WIDTH + 1];
+    if (!LedgerKey(key, rec->Name)) return 0;
+    NumbersUpdate job{key, rec, update, context};
+    return fslocked(pts, update_numbers_under_lock, &job) == 1 ? 1 : 0;
 }
 
 int LedgerRewriteLine(pc::FILE* pts, points* rec) {

@@ -59,5 +59,12 @@ int LedgerAppend(pc::FILE* pts, points* rec);
 // whole ledger line (nothing is written then).
 int LedgerRewriteNumbers(pc::FILE* pts, points* rec);
 
+// Likewise, but the numbers are made from the caller's line as it stands at the moment of the
+// write: `update` gets that line, read under the ledger's lock (when SHARE is loaded), and
+// changes it, and the lock is held until the numbers are written. So two nodes settling one
+// caller at once both count, one after the other. `rec` then holds the line as written.
+int LedgerUpdateNumbers(pc::FILE* pts, points* rec, void (*update)(points* line, void* context),
+                        void* context);
+
 // Likewise, replaces the whole line (name brought to its key) without a lock.
 int LedgerRewriteLine(pc::FILE* pts, points* rec);

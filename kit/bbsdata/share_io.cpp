@@ -202,3 +202,10 @@ char* fsgetstring(char* buffer, int n, pc::FILE* f) {
     }
     return buffer;
 }
+
+int fslocked(pc::FILE* f, int (*body)(pc::FILE* f, void* context), void* context) {
+    WholeFileLock lock(f, Moves::writes);
+    if (lock.refused()) return -1;
+    pc::fflush(f); // body reads what the file holds under the lock
+    return body(f, context);
+}

@@ -45,3 +45,8 @@ int fsprintf(pc::FILE* f, const char* format, ...) __attribute__((format(printf,
 // the n-th byte ends the text; n bytes without a NUL give the first n - 1 and leave the n-th
 // for the next call. The end of the file ends the text too.
 char* fsgetstring(char* buffer, int n, pc::FILE* f);
+// Runs `body` on the stream with the whole file locked as one of the calls above locks it, so
+// that a read, a change and a write of one record are not split by another node's calls. -1
+// when the lock was not obtained (body is not run); otherwise body's result. What body wrote
+// reaches the file before the lock is released.
+int fslocked(pc::FILE* f, int (*body)(pc::FILE* f, void* context), void* context);

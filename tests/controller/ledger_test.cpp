@@ -400,6 +400,41 @@ TEST(Ledger, WithShareTheNumberRewriteWaitsForTheLockAndGivesUpWritingNothing) {
     EXPECT_EQ(board.get(), line("Ann", 1, 99, 1, 1));
 }
 
+// Two nodes settle one caller at once: each searched before the other wrote. Each update is
+// made from the line as it stands at its write, so neither node's change is lost; and an update
+// with the lock held elsewhere past the budget writes nothing.
+TEST(Ledger, UpdatesOfOneCallerFromTwoNodesBothCount) {
+    LedgerBoard board;
+    board.put(line("Ann", 1, 100, 1, 1) + line("Bob", 2, 50, 2, 2));
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* node1 = LedgerOpen(kLedger);
+    pc::FILE* node2 = pc::_fsopen(kLedger, "r+", pc::SH_DENYNO);
+    points p1{}, p2{};
+    ASSERT_EQ(LedgerSearch(node1, "Ann", &p1), LEDGER_FOUND);
+    ASSERT_EQ(LedgerSearch(node2, "Ann", &p2), LEDGER_FOUND);
+    auto pay = [](points* l, void* price) {
+        l->PtsAvailable -= *static_cast<int*>(price);
+        l->LastPostNumber += 1;
+    };
+    int three = 3, ten = 10;
+    EXPECT_EQ(LedgerUpdateNumbers(node2, &p2, pay, &ten), 1);
+    expect_record(p2, "Ann", 2, 90, 1, 1);
+    EXPECT_EQ(LedgerUpdateNumbers(node1, &p1, pay, &three), 1);
+    expect_record(p1, "Ann", 3, 87, 1, 1);
+    EXPECT_EQ(board.get(), line("Ann", 3, 87, 1, 1) + line("Bob", 2, 50, 2, 2));
+
+    ASSERT_EQ(pc::lock(pc::fileno(node2), 0, 70), 0);
+    EXPECT_EQ(LedgerUpdateNumbers(node1, &p1, pay, &three), 0);
+    pc::unlock(pc::fileno(node2), 0, 70);
+    EXPECT_EQ(board.get(), line("Ann", 3, 87, 1, 1) + line("Bob", 2, 50, 2, 2));
+    // A stream that does not stand after the caller's line writes nothing either.
+    pc::fseek(node1, 0, SEEK_END);
+    EXPECT_EQ(LedgerUpdateNumbers(node1, &p1, pay, &three), 0);
+    pc::fclose(node1);
+    pc::fclose(node2);
+    EXPECT_EQ(board.get(), line("Ann", 3, 87, 1, 1) + line("Bob", 2, 50, 2, 2));
+}
+
 // The line of the caller with this name, from the start of the ledger.
 int find(pc::FILE* pts, const char* name, points* p) {
     pc::fseek(pts, 0, SEEK_SET);
