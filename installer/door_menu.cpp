@@ -144,16 +144,15 @@ void recover_door_menu() {
 void put_menu_in_place(const char* source) {
     recover_door_menu();
     copy(source, kNewMenu);
-    if (exists(kDoorMenu) && pc::rename(kDoorMenu, kOldMenu) != 0) {
-        pc::unlink(kNewMenu);
-        fail_copy("Unable to replace %s", kDoorMenu);
+    // One step, so the board, reading the menu for a caller meanwhile, finds the old menu or
+    // the new one and never none.
+    if (!exists(kDoorMenu)) {
+        if (pc::rename(kNewMenu, kDoorMenu) == 0) return;
+    } else if (pc::replace_file(kNewMenu, kDoorMenu) == 0) {
+        return;
     }
-    if (pc::rename(kNewMenu, kDoorMenu) != 0) {
-        pc::rename(kOldMenu, kDoorMenu);
-        pc::unlink(kNewMenu);
-        fail_copy("Unable to replace %s", kDoorMenu);
-    }
-    pc::unlink(kOldMenu);
+    pc::unlink(kNewMenu);
+    fail_copy("Unable to replace %s", kDoorMenu);
 }
 
 void backup_before_new_installation() {

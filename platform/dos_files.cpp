@@ -567,6 +567,20 @@ int rename(const char* from, const char* to) {
     return 0;
 }
 
+int replace_file(const char* from, const char* to) {
+    DosFiles& fs = files();
+    DosPath a, b;
+    if (!fs.paths().parse(from, a) || !fs.paths().parse(to, b) || a.names.empty() ||
+        b.names.empty())
+        return fail(kErrPathNotFound);
+    if (a.drive != b.drive) return fail(0x11);
+    if (!host::rename_replace(fs.paths().host_path(a), fs.paths().host_path(b))) {
+        host::FsError e = host::last_error();
+        return fail(e == host::FsError::not_found ? fs.missing_error(a) : dos_error_of(e));
+    }
+    return 0;
+}
+
 bool same_file(const char* a, const char* b) {
     DosPaths& paths = files().paths();
     DosPath pa, pb;

@@ -92,6 +92,10 @@ inline int remove(const char* path) {
     return unlink(path);
 }
 int rename(const char* from, const char* to);
+// Puts the file `from` in the place of an existing file `to` in one step, which DOS's rename
+// cannot: another process opening `to` meanwhile finds the old file or the new, never none.
+// `to` keeps its name as the drive holds it. 0 when done, else -1 with errno and _doserrno.
+int replace_file(const char* from, const char* to);
 
 // Whether two DOS paths name one existing file, however they reach it: the same host file
 // through a symbolic or hard link, or through two drive letters mapped onto one directory.

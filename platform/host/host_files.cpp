@@ -327,6 +327,10 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
     return ::rename(from.c_str(), to.c_str()) == 0 || fail();
 }
 
+bool rename_replace(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 || fail();
+}
+
 bool path_access(const std::string& path, bool read, bool write) {
     int mode = (read ? R_OK : 0) | (write ? W_OK : 0);
     return ::access(path.c_str(), mode ? mode : F_OK) == 0 || fail();

@@ -72,6 +72,8 @@ std::string current_directory();
 bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_no_replace(const std::string& from, const std::string& to);
+// Renames over an existing `to` in one step: a reader finds the old file or the new one.
+bool rename_replace(const std::string& from, const std::string& to);
 bool path_access(const std::string& path, bool read, bool write);
 
 } // namespace pc::host
