@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -37,6 +38,16 @@ void fill_status(ChildResult& r, int status) {
 ChildResult run_with_input(const std::string& input, const std::function<int()>& body) {
     int in[2], out[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0) return {};
+    // What fits the pipe is in it before the child starts, so the child finds its input
+    // waiting however late the test gets to run.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::size_t done = 0;
+    std::size_t room = std::size_t(std::max(0, ::fcntl(in[1], F_GETPIPE_SZ)));
+    while (done < input.size() && done < room) {
+        ssize_t w = ::write(in[1], input.data() + done, std::min(input.size(), room) - done);
+        if (w <= 0) break;
+        done += std::size_t(w);
+    }
     std::fflush(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -51,8 +62,6 @@ ChildResult run_with_input(const std::string& input, const std::function<int()>&
     ::close(in[0]);
     ::close(out[1]);
     // The child may stop reading early; its end of input must not kill the test.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::size_t done = 0;
     while (done < input.size()) {
         ssize_t w = ::write(in[1], input.data() + done, input.size() - done);
         if (w <= 0) break;
