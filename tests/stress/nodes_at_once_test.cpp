@@ -77,7 +77,7 @@ void serve_node(const Board& board, int k, int runs, Middle& middle, NodeLog& lo
                 ++log.posted;
             }
         }
-        kel::stress::Run r =
+        DoorRun r =
             board.run({kelvane, cfg("NODE", k), "4", std::to_string(kPrice)}, {{kOffer, "\r"}});
         ++log.runs;
         log.longest = std::max(log.longest, r.seconds);
@@ -158,7 +158,7 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     // The sysop's KELMOD takes the ledger while the nodes stand still, then holds it while
     // they start their next runs, and adds 25 points to a caller of its own.
     ASSERT_TRUE(middle.all_arrived(600));
-    kel::stress::Run kelmod;
+    DoorRun kelmod;
     std::atomic<bool> kelmod_has_ledger{false};
     std::thread sysop_thread([&] {
         RunOptions o;

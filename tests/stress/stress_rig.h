@@ -132,7 +132,7 @@ inline bool parse_ledger(const std::string& file, std::map<std::string, LedgerLi
 }
 
 // How one program run ended.
-struct Run {
+struct DoorRun {
     int exit_code = -1; // -1 when it did not exit normally
     int signal = 0;
     bool stuck = false; // killed at the time bound
@@ -152,8 +152,10 @@ struct Step {
 struct RunOptions {
     double bound_seconds = 150; // past the longest retry budget of a run
     long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, when set
-    // Kills the run with SIGKILL this long after it started, when set.
+    // Kills the run with SIGKILL this long after it started, or after its last step was
+    // played, when set.
     double kill_after_seconds = -1;
+    double kill_after_last_step_seconds = -1;
     std::string cwd = "KELVANE";
     std::vector<std::string> extra_env;
     // The steps play on standard input and output (a console program) instead of the line.
@@ -165,9 +167,11 @@ struct RunOptions {
 
 class Board {
   public:
-    explicit Board(int nodes) : nodes_(nodes) {
-        char tmpl[] = "/tmp/kelstress.XXXXXX";
-        root_ = ::mkdtemp(tmpl);
+    // The board is written below `parent` (a small file system made for a test, say).
+    explicit Board(int nodes, const std::string& parent = "/tmp") : nodes_(nodes) {
+        std::string tmpl = parent + "/kelstress.XXXXXX";
+        if (!::mkdtemp(tmpl.data())) return;
+        root_ = tmpl;
         std::string cmd = "/usr/bin/python3 " KEL_SOURCE_DIR
                           "/tests/stress/make_stress_board.py '" +
                           root_.string() + "' " + std::to_string(nodes);
@@ -231,9 +235,9 @@ class Board {
 
     // Runs `argv` (argv[0] a path) with the board as drive C: and the caller on a fresh
     // pseudo-terminal as COM1, playing `steps`; every wait is bounded.
-    Run run(const std::vector<std::string>& argv, const std::vector<Step>& steps,
-            const RunOptions& o = {}) const {
-        Run r;
+    DoorRun run(const std::vector<std::string>& argv, const std::vector<Step>& steps,
+                const RunOptions& o = {}) const {
+        DoorRun r;
         int master = -1, slave = -1;
         char name[256] = {};
         if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return r;
@@ -290,7 +294,7 @@ class Board {
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         };
         bool killed = false;
-        double pause_until = 0;
+        double pause_until = 0, last_step_at = -1;
         while (!reaped) {
             const std::string& shown = o.steps_on_console ? r.console : r.caller;
             int to = o.steps_on_console ? to_program : master;
@@ -305,12 +309,15 @@ class Board {
                     (void)!::write(to, steps[step].send.data(), steps[step].send.size());
                 }
                 if (o.after_step) o.after_step(step);
+                if (step + 1 == steps.size()) last_step_at = elapsed();
                 if (step == 0 && o.pause_after_first_step > 0)
                     pause_until = elapsed() + o.pause_after_first_step;
                 ++step;
             }
             pollfd p[2] = {{out[0], POLLIN, 0}, {master, POLLIN, 0}};
-            ::poll(p, master >= 0 ? 2 : 1, 10);
+            bool kill_due =
+                !killed && (o.kill_after_seconds >= 0 || o.kill_after_last_step_seconds >= 0);
+            ::poll(p, master >= 0 ? 2 : 1, kill_due ? 1 : 10);
             char buf[4096];
             if (p[0].revents) {
                 ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -321,8 +328,10 @@ class Board {
                 if (n > 0) r.caller.append(buf, std::size_t(n));
             }
             if (::waitpid(pid, &status, WNOHANG) == pid) reaped = true;
-            if (!reaped && !killed && o.kill_after_seconds >= 0 &&
-                elapsed() >= o.kill_after_seconds) {
+            if (!reaped && !killed &&
+                ((o.kill_after_seconds >= 0 && elapsed() >= o.kill_after_seconds) ||
+                 (o.kill_after_last_step_seconds >= 0 && last_step_at >= 0 &&
+                  elapsed() >= last_step_at + o.kill_after_last_step_seconds))) {
                 ::kill(pid, SIGKILL);
                 killed = true;
             }

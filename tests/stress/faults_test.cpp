@@ -1,0 +1,438 @@
+// Faults on a busy board, with the real programs as separate processes where the fault is the
+// host's (a caller gone or holding output, a door killed, a disk that refuses a write) and in a
+// child on the fake clock where the fault is a lock held past the sixty-second retry budget.
+// After each, the ledger, DOORS.TMP, USERS.DAT and the door menu are as before or as after,
+// never torn, and the caller was told where something could not be done.
+#include "controller/kelvane.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+#include "tests/stress/stress_rig.h"
+#include "tests/support/child_process.h"
+#include "tests/support/door_rig.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/test_machine.h"
+
+#include <sys/mount.h>
+
+#include <algorithm>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+namespace {
+
+using namespace kel::stress;
+
+constexpr int kPrice = 3;
+const char* const kOffer = "Do you wish to continue (Y/n)?";
+const char* const kPressAnyKey = "Press any key to continue...";
+const char* const kNotCharged = "No points were charged.";
+// A new caller of the stress board: 50 + 2 x 100 messages + 3 x 10 hundred KB up - 1 x 5 down.
+constexpr long kNewCallerStart = 275;
+
+std::map<std::string, LedgerLine> whole_ledger(const Board& board) {
+    std::map<std::string, LedgerLine> lines;
+    std::string why;
+    EXPECT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
+    return lines;
+}
+
+// What the board's own files hold, the ledger aside: a door must leave them as it found them
+// or as it meant to leave them, never in between.
+std::string board_files(const Board& board, int nodes) {
+    std::string all = board.read("TRIBBS/MWORK/USERS.DAT");
+    for (int k = 1; k <= nodes; ++k)
+        all += board.read(Board::node_dir(k) + "/NWORK/DOORS.TMP") +
+               board.read(Board::node_dir(k) + "/NWORK/DOORS.MNU");
+    return all;
+}
+
+std::vector<std::string> kelvane_run(int node, int price) {
+    return {program("kelvane"), cfg("NODE", node), "4", std::to_string(price)};
+}
+
+// ---- the caller gone, or holding output, at every prompt -------------------------------------
+
+TEST(Faults, TheCallerHangsUpOrHoldsOutputAtEveryPrompt) {
+    struct Case {
+        const char* what;
+        int price;
+        bool new_caller;
+        std::vector<Step> steps;
+        std::set<int> exits;
+        bool charged;
+        const char* shown; // what the caller must have seen last, if anything
+    };
+    const std::vector<Case> cases = {
+        {"hang-up at Kelvane's offer", kPrice, false, {{kOffer, "", true}}, {99}, false, kOffer},
+        {"hang-up at Kelvane's refusal",
+         30000,
+         false,
+         {{kPressAnyKey, "", true}},
+         {99},
+         false,
+         kPressAnyKey},
+        {"hang-up as Kelvane starts", kPrice, false, {{"", "", true}}, {0, 1, 99}, false, ""},
+        {"hang-up at a new caller's offer",
+         kPrice,
+         true,
+         {{kOffer, "", true}},
+         {99},
+         false,
+         kOffer},
+        {"XOFF at the offer and never XON", kPrice, false, {{kOffer, "\x13"}}, {99}, false, kOffer},
+        {"XOFF and Enter at the offer", kPrice, false, {{kOffer, "\x13\r"}}, {0}, true, kOffer},
+        {"XOFF as Kelvane starts, Enter at the offer",
+         kPrice,
+         false,
+         {{"", "\x13"}, {kOffer, "\r"}},
+         {0},
+         true,
+         kOffer},
+    };
+    const int nodes = int(cases.size());
+    Board board(nodes);
+    ASSERT_TRUE(board.made());
+    const std::string files_before = board_files(board, nodes);
+    auto before = whole_ledger(board);
+    std::vector<DoorRun> runs(cases.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const int k = int(i) + 1;
+        if (cases[i].new_caller) board.caller_on_node(k, Board::own_record(k), "Fresh Caller", 600);
+        threads.emplace_back(
+            [&, i, k] { runs[i] = board.run(kelvane_run(k, cases[i].price), cases[i].steps); });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    auto after = whole_ledger(board);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const DoorRun& r = runs[i];
+        const int k = int(i) + 1;
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(r.stuck);
+        EXPECT_TRUE(c.exits.count(r.exit_code)) << r.exit_code << " " << r.console;
+        EXPECT_NE(r.caller.find(c.shown), std::string::npos);
+        if (c.new_caller) {
+            // The new caller's line was added with the start values before the offer.
+            EXPECT_EQ(after["Fresh Caller"].points, kNewCallerStart);
+            EXPECT_EQ(after[Board::own_name(k)].points, before[Board::own_name(k)].points);
+        } else {
+            EXPECT_EQ(after[Board::own_name(k)].points,
+                      before[Board::own_name(k)].points - (c.charged ? kPrice : 0));
+        }
+    }
+    EXPECT_EQ(after.size(), before.size() + 1);
+    for (std::size_t i = 0; i < cases.size(); ++i) // the drop files back as they were
+        if (cases[i].new_caller)
+            board.caller_on_node(int(i) + 1, Board::own_record(int(i) + 1),
+                                 Board::own_name(int(i) + 1), 600);
+    EXPECT_EQ(board_files(board, nodes), files_before);
+}
+
+// ---- a door killed at any moment -----------------------------------------------------------
+
+TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
+    constexpr int kNodes = 4;
+    const int trials = long_form() ? 240 : 24;
+    Board board(kNodes);
+    ASSERT_TRUE(board.made());
+    const std::string files_before = board_files(board, kNodes);
+    const auto start = whole_ledger(board);
+    std::mutex m;
+    std::vector<std::string> faults;
+    int killed = 0, paid_before_kill = 0, appended_before_kill = 0;
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= kNodes; ++k) {
+        threads.emplace_back([&, k] {
+            std::mt19937 random(unsigned(k) * 7919u);
+            long points = start.at(Board::own_name(k)).points;
+            for (int t = k - 1; t < trials; t += kNodes) {
+                const bool fresh = t % 3 == 0;
+                const std::string name =
+                    fresh ? "Killed Caller " + std::to_string(t) : Board::own_name(k);
+                board.caller_on_node(k, Board::own_record(k), name, 600);
+                RunOptions o;
+                // Half the trials die anywhere in the run, half just as the answer comes in,
+                // where the ledger is written.
+                if (t % 2)
+                    o.kill_after_seconds = std::uniform_real_distribution<double>(0, 1.5)(random);
+                else
+                    o.kill_after_last_step_seconds =
+                        std::uniform_real_distribution<double>(0, 0.03)(random);
+                DoorRun r = board.run(kelvane_run(k, kPrice), {{kOffer, "\r"}}, o);
+                // Only whole lines of the file so far: another node may be appending.
+                std::string file = board.read("KELVANE/callers.pts");
+                file.erase(file.size() / 70 * 70);
+                std::map<std::string, LedgerLine> lines;
+                std::string why;
+                std::lock_guard<std::mutex> l(m);
+                if (!parse_ledger(file, lines, why)) {
+                    faults.push_back("trial " + std::to_string(t) + ": " + why);
+                    continue;
+                }
+                killed += r.signal == SIGKILL;
+                auto it = lines.find(name);
+                if (fresh) {
+                    bool ok = it == lines.end() || it->second.points == kNewCallerStart ||
+                              it->second.points == kNewCallerStart - kPrice;
+                    appended_before_kill += r.signal == SIGKILL && it != lines.end();
+                    if (!ok)
+                        faults.push_back("trial " + std::to_string(t) + ": new caller has " +
+                                         std::to_string(it->second.points));
+                } else if (it == lines.end()) {
+                    faults.push_back("trial " + std::to_string(t) + ": " + name + " lost");
+                } else if (it->second.points == points - kPrice) {
+                    paid_before_kill += r.signal == SIGKILL;
+                    points -= kPrice;
+                } else if (it->second.points != points) {
+                    faults.push_back("trial " + std::to_string(t) + ": " + name + " has " +
+                                     std::to_string(it->second.points) + ", not " +
+                                     std::to_string(points) + " or that less the price");
+                }
+                if (r.stuck) faults.push_back("trial " + std::to_string(t) + " stuck");
+            }
+            board.caller_on_node(k, Board::own_record(k), Board::own_name(k), 600);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& f : faults)
+        ADD_FAILURE() << f;
+    whole_ledger(board); // whole at the end, with no node running
+    EXPECT_EQ(board_files(board, kNodes), files_before);
+    EXPECT_GT(killed, 0);
+    figure("faults: Kelvane killed at random moments",
+           std::to_string(trials) + " trials, " + std::to_string(killed) + " killed (" +
+               std::to_string(paid_before_kill) + " after paying, " +
+               std::to_string(appended_before_kill) + " after adding a new line), " +
+               std::to_string(faults.size()) + " torn or lost");
+}
+
+// ---- a disk that refuses a write -----------------------------------------------------------
+
+struct RefusedWrite {
+    const char* what;
+    bool new_caller;
+    long limit; // RLIMIT_FSIZE past the ledger's length (-1: 0 bytes)
+    const char* message;
+};
+
+void expect_refused_and_unchanged(const Board& board, const DoorRun& r, const std::string& before,
+                                  const char* message) {
+    EXPECT_FALSE(r.stuck);
+    EXPECT_EQ(r.exit_code, 99) << r.console;
+    EXPECT_NE(r.caller.find(message), std::string::npos) << r.caller;
+    EXPECT_NE(r.caller.find(kNotCharged), std::string::npos);
+    EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+}
+
+TEST(Faults, AFileSizeLimitRefusesTheWriteAndTheLedgerStaysAsItWas) {
+    Board board(1);
+    ASSERT_TRUE(board.made());
+    for (const RefusedWrite& c : {
+             RefusedWrite{"a new caller's line half past the limit", true, 35,
+                          "A new line could not be added to the points ledger."},
+             RefusedWrite{"a known caller's payment, no byte allowed", false, -1,
+                          "Your points could not be written to the points ledger."},
+         }) {
+        SCOPED_TRACE(c.what);
+        board.caller_on_node(1, Board::own_record(1),
+                             c.new_caller ? "Fresh Caller" : Board::own_name(1), 600);
+        const std::string before = board.read("KELVANE/callers.pts");
+        RunOptions o;
+        o.file_size_limit = c.limit < 0 ? 0 : long(before.size()) + c.limit;
+        DoorRun r = board.run(kelvane_run(1, kPrice), {{kOffer, "\r"}}, o);
+        expect_refused_and_unchanged(board, r, before, c.message);
+    }
+}
+
+// A tmpfs of its own, full to the last page, while it lives; mounting needs the right to.
+class FullFileSystem {
+  public:
+    FullFileSystem() {
+        char tmpl[] = "/tmp/kelfull.XXXXXX";
+        if (!::mkdtemp(tmpl)) return;
+        dir_ = tmpl;
+        mounted_ = ::mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=24m") == 0;
+    }
+    ~FullFileSystem() {
+        if (mounted_) ::umount2(dir_.c_str(), MNT_DETACH);
+        if (!dir_.empty()) ::rmdir(dir_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    const std::string& dir() const { return dir_; }
+    // Fills what is left; true when a write then fails for want of room.
+    bool fill() const {
+        int fd = ::open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (fd < 0) return false;
+        std::string page(4096, 'x');
+        int err = 0;
+        for (;;) {
+            if (::write(fd, page.data(), page.size()) <= 0) {
+                err = errno;
+                break;
+            }
+        }
+        for (;;) // the last bytes of a page
+            if (::write(fd, "x", 1) <= 0) break;
+        ::close(fd);
+        return err == ENOSPC;
+    }
+
+  private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(Faults, AFullFileSystemRefusesTheNewLineAndTheLedgerStaysAsItWas) {
+    FullFileSystem disk;
+    if (!disk.mounted())
+        GTEST_SKIP() << "no file system can be mounted here (mounting a tmpfs needs the right to)";
+    Board board(1, disk.dir());
+    ASSERT_TRUE(board.made());
+    // The ledger ends at a page boundary (2048 lines of 70 bytes are 35 pages), so the next
+    // line needs a page the full disk does not have.
+    std::string ledger = board.read("KELVANE/callers.pts");
+    for (int i = 0; ledger.size() < 2048 * 70; ++i)
+        ledger += ledger_line("Filler Caller " + std::to_string(i), 1, 1, 1, 1);
+    board.write("KELVANE/callers.pts", ledger);
+    board.caller_on_node(1, Board::own_record(1), "Fresh Caller", 600);
+    ASSERT_TRUE(disk.fill());
+    DoorRun r = board.run(kelvane_run(1, kPrice), {{kOffer, "\r"}});
+    expect_refused_and_unchanged(board, r, ledger,
+                                 "A new line could not be added to the points ledger.");
+    // A known caller's payment rewrites in place and needs no room.
+    board.caller_on_node(1, Board::own_record(1), Board::own_name(1), 600);
+    r = board.run(kelvane_run(1, kPrice), {{kOffer, "\r"}});
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    std::map<std::string, LedgerLine> lines;
+    std::string why;
+    ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
+    EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - kPrice);
+}
+
+// ---- a lock held past the retry budget, on the fake clock ----------------------------------
+
+// Kelvane for node 1's caller in a child on the fake clock, the caller's Enter waiting on the
+// line; `before_run` sets up the fault in the child. The child reports the fake seconds the
+// run took and what the caller received.
+struct ClockedRun {
+    int exit_code = -1;
+    double seconds = 0;
+    std::string caller;
+};
+
+ClockedRun kelvane_on_the_fake_clock(const Board& board, const std::function<void()>& before_run) {
+    std::filesystem::path report = board.host("report");
+    kel::test::ChildResult child = kel::test::run_with_input("", [&]() -> int {
+        pc::Wiring w = pc::Wiring::detached();
+        w.drives['C' - 'A'] = board.root().string();
+        pc::FakeTime& clock =
+            kel::test::boot_test_machine(w, kel::test::DoorRigOptions::at(21, 30, 0));
+        kel::test::FakeLine& line = kel::test::attach_fake_line(1);
+        line.give({'\r'});
+        pc::setdisk(2);
+        pc::chdir("\\KELVANE");
+        before_run();
+        std::string args[] = {"KELVANE", cfg("NODE", 1), "4", std::to_string(kPrice)};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
+        int code = kelvane_main(4, argv);
+        spill(report, std::to_string(clock.monotonic_us()) + "\n" +
+                          std::string(line.sent.begin(), line.sent.end()));
+        return code;
+    });
+    ClockedRun r;
+    r.exit_code = child.exit_code;
+    std::string rep = slurp(report);
+    std::size_t nl = rep.find('\n');
+    if (nl != std::string::npos) {
+        r.seconds = std::stod(rep.substr(0, nl)) / 1e6;
+        r.caller = rep.substr(nl + 1);
+    }
+    return r;
+}
+
+// Another process holding the ledger: KELMOD's open in compatibility mode, as DOS would refuse
+// every other open while it lasts.
+pid_t hold_ledger_as_kelmod(const Board& board) {
+    int ready[2];
+    if (::pipe(ready) != 0) return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        pc::Wiring w = pc::Wiring::detached();
+        w.drives['C' - 'A'] = board.root().string();
+        kel::test::boot_test_machine(w);
+        pc::FILE* f = pc::fopen("C:\\KELVANE\\callers.pts", "r+");
+        char ok = f ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    (void)!::read(ready[0], &ok, 1);
+    ::close(ready[0]);
+    if (ok == 'y') return pid;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten) {
+    Board board(1);
+    ASSERT_TRUE(board.made());
+    const std::string before = board.read("KELVANE/callers.pts");
+    const std::string ledger_host = board.host("KELVANE/callers.pts").string();
+
+    {
+        SCOPED_TRACE("KELMOD holds the ledger open through the whole budget");
+        pid_t kelmod = hold_ledger_as_kelmod(board);
+        ASSERT_GT(kelmod, 0);
+        ClockedRun r = kelvane_on_the_fake_clock(board, [] {});
+        ::kill(kelmod, SIGKILL);
+        ::waitpid(kelmod, nullptr, 0);
+        EXPECT_EQ(r.exit_code, 99);
+        EXPECT_GE(r.seconds, 59.0);
+        EXPECT_NE(r.caller.find("The points ledger callers.pts cannot be opened just now."),
+                  std::string::npos)
+            << r.caller;
+        EXPECT_NE(r.caller.find(kNotCharged), std::string::npos);
+        EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+    }
+    {
+        SCOPED_TRACE("another node locks the ledger as the caller pays");
+        ClockedRun r = kelvane_on_the_fake_clock(board, [&] {
+            // The ledger's locks are whole-file locks from byte 0; the search takes one per
+            // line up to the caller's (the fifth), so the sixth is the payment's.
+            static long length = 0, seen = 0;
+            static std::string path;
+            path = ledger_host;
+            length = long(before.size());
+            pc::machine().hook_interrupt(0x21, [](pc::REGS& regs, pc::SREGS&) {
+                if (regs.h.ah != 0x5C || regs.h.al != 0 || regs.x.cx != 0 || regs.x.dx != 0 ||
+                    (long(regs.x.si) << 16 | regs.x.di) != length || ++seen != 6)
+                    return false;
+                int held = ::open(path.c_str(), O_RDWR);
+                struct flock lock = {};
+                lock.l_type = F_WRLCK;
+                lock.l_whence = SEEK_SET;
+                lock.l_len = 1 << 30;
+                if (::fcntl(held, F_OFD_SETLK, &lock) != 0) ::_exit(120);
+                return false;
+            });
+        });
+        EXPECT_EQ(r.exit_code, 99);
+        EXPECT_GE(r.seconds, 59.0);
+        EXPECT_NE(r.caller.find("Your points could not be written to the points ledger."),
+                  std::string::npos)
+            << r.caller;
+        EXPECT_NE(r.caller.find(kNotCharged), std::string::npos);
+        EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+    }
+}
+
+} // namespace
