@@ -1,6 +1,7 @@
-// Sixteen nodes of one board serving callers at once, each node running the real Kelvane over
-// and over against the one ledger and the one USERS.DAT: every node its own caller, and two
-// callers who come on several nodes. In the middle the sysop runs KELMOD, which holds the
+// Sixteen nodes of one board serving callers at once, each node running the real Kelvane and
+// Kelsub over and over against the one ledger and the one USERS.DAT: every node its own
+// caller, who pays for a door and has the call's minutes taken off by Kelsub, and two callers
+// who come on several nodes and pay for doors. In the middle the sysop runs KELMOD, which holds the
 // ledger for a while, and all along the installer's menu rewrite replaces one node's door
 // menu while the board keeps reading it. Afterwards every caller's points must be what the
 // same runs one after another give, and no run may have waited past the retry budget.
@@ -24,12 +25,15 @@ constexpr int kPrice = 3;
 constexpr int kMessageFactor = 2; // the sample settings line: 50 2 3 1 100 y
 constexpr double kRetryBudget = 60;
 const char* const kOffer = "Do you wish to continue (Y/n)?";
+const char* const kPressAnyKey = "Press any key to continue...";
 
 // Node k's part: what it did, for the sequential model.
 struct NodeLog {
     int runs = 0;
-    int paid[2] = {0, 0}; // runs paid by each shared caller on this node
-    long posted = 0;      // messages its own caller posted between runs
+    int paid[2] = {0, 0};       // runs paid by each shared caller on this node
+    long posted = 0;            // messages its own caller posted between runs
+    long points = kStartPoints; // its own caller's points as the same runs in sequence give
+    int kelsub_runs = 0;
     std::vector<std::string> faults;
     double longest = 0;
 };
@@ -61,7 +65,7 @@ class Middle {
 };
 
 void serve_node(const Board& board, int k, int runs, Middle& middle, NodeLog& log) {
-    const std::string kelvane = program("kelvane");
+    const std::string kelvane = program("kelvane"), kelsub = program("kelsub");
     for (int i = 0; i < runs; ++i) {
         if (i == runs / 2) middle.arrive_and_wait();
         // Every fourth run one of the shared callers is on this node instead.
@@ -87,7 +91,34 @@ void serve_node(const Board& board, int k, int runs, Middle& middle, NodeLog& lo
                                  (r.stuck ? " (stuck)" : "") + " " + r.console);
             continue;
         }
-        if (shared >= 0) ++log.paid[shared];
+        if (shared >= 0) {
+            ++log.paid[shared];
+            continue;
+        }
+        log.points += kMessageFactor * (i % 3 == 0) - kPrice;
+        // Kelsub on the same call: the access run caps today's time at the points, the board
+        // counts the minutes the caller then uses, and the log-off run takes them off.
+        std::string u = board.user(Board::own_record(k));
+        put16(u, kUserTimeToday, 30000);
+        board.put_user(Board::own_record(k), u);
+        DoorRun access = board.run({kelsub, cfg("SUB", k)}, {{kPressAnyKey, "\r"}});
+        u = board.user(Board::own_record(k));
+        const int capped = get16(u, kUserTimeToday);
+        const int used = 1 + i % 5;
+        put16(u, kUserTimeToday, capped - used);
+        board.put_user(Board::own_record(k), u);
+        DoorRun deduction = board.run({kelsub, cfg("DED", k), std::to_string(k)}, {});
+        log.kelsub_runs += 2;
+        log.longest = std::max({log.longest, access.seconds, deduction.seconds});
+        if (access.exit_code != 1 || deduction.exit_code != 30 || capped != log.points) {
+            log.faults.push_back("node " + std::to_string(k) + " run " + std::to_string(i) +
+                                 ": Kelsub exits " + std::to_string(access.exit_code) + " and " +
+                                 std::to_string(deduction.exit_code) + ", today's time capped at " +
+                                 std::to_string(capped) + " for " + std::to_string(log.points) +
+                                 " points " + access.console + deduction.console);
+            continue;
+        }
+        log.points -= used;
     }
     board.caller_on_node(k, Board::own_record(k), Board::own_name(k), 600);
 }
@@ -197,10 +228,11 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
 
     // Every run served, none past the retry budget.
     double longest = 0;
-    int total = 0;
+    int total = 0, kelsub_total = 0;
     for (int k = 1; k <= kNodes; ++k) {
         const NodeLog& log = logs[std::size_t(k)];
         total += log.runs;
+        kelsub_total += log.kelsub_runs;
         longest = std::max(longest, log.longest);
         for (const std::string& f : log.faults)
             ADD_FAILURE() << f;
@@ -221,13 +253,9 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
         const NodeLog& log = logs[std::size_t(k)];
         shared_paid[0] += log.paid[0];
         shared_paid[1] += log.paid[1];
-        int own_runs = 0;
-        for (int i = 0; i < runs; ++i)
-            own_runs += i % 4 != 3;
         const LedgerLine& was = before[Board::own_name(k)];
         const LedgerLine& now = after[Board::own_name(k)];
-        EXPECT_EQ(now.points, was.points + kMessageFactor * log.posted - kPrice * own_runs)
-            << Board::own_name(k);
+        EXPECT_EQ(now.points, log.points) << Board::own_name(k);
         EXPECT_EQ(now.posts, was.posts + log.posted) << Board::own_name(k);
         std::string u = board.user(Board::own_record(k));
         EXPECT_EQ(get32(u, kUserMessages), was.posts + log.posted) << Board::own_name(k);
@@ -237,7 +265,8 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
                   before[Board::shared_name(s)].points - kPrice * shared_paid[s])
             << Board::shared_name(s);
 
-    figure("nodes at once: runs", std::to_string(total) + " Kelvane runs on " +
+    figure("nodes at once: runs", std::to_string(total) + " Kelvane and " +
+                                      std::to_string(kelsub_total) + " Kelsub runs on " +
                                       std::to_string(kNodes) + " nodes in " +
                                       std::to_string(int(seconds)) + " s");
     figure("nodes at once: longest run", std::to_string(longest) + " s");
