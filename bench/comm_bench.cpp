@@ -6,6 +6,7 @@
 #include "kit/door/serial.h"
 #include "platform/host/host_time.h"
 #include "platform/machine.h"
+#include "platform/serial.h"
 
 #include <benchmark/benchmark.h>
 
@@ -133,9 +134,11 @@ void door_puts(benchmark::State& state, bool fossil) {
     for (auto _ : state) {
         std::size_t start = p.received;
         TDCommPuts(data.c_str());
-        pc::machine().sync();
+        // What the line still holds goes out as a door's exit pushes it: as fast as the
+        // pseudo-terminal takes it.
+        pc::Line* line = pc::serial_devices(pc::machine()).line[0]->opened();
         while (p.received < start + data.size())
-            pc::machine().wait(1);
+            line->wait_writable(1);
     }
     TDCommClose();
     pc::shutdown();

@@ -89,7 +89,7 @@ void FdLine::transmit(std::uint8_t byte) {
     if (hung_ || queued() >= kTransmitBuffer + kSlack - 2) return;
     *put_++ = byte;
     if (byte == Telnet::IAC && options_.telnet) *put_++ = byte;
-    if (queued() >= kTransmitBuffer) flush();
+    if (queued() >= flush_at_) flush();
 }
 
 void FdLine::queue(const std::uint8_t* bytes, std::size_t n) {
@@ -103,8 +103,8 @@ void FdLine::queue(const std::uint8_t* bytes, std::size_t n) {
 
 void FdLine::reopen_window() {
     // A telnet line escapes 0xFF, so each of its bytes takes the checked path.
-    std::uint8_t* end = tx_.get() + kTransmitBuffer;
-    put_end_ = hung_ || options_.telnet || put_ >= end ? put_ : end;
+    flush_at_ = std::min(queued() + kFlushPiece, kTransmitBuffer);
+    put_end_ = hung_ || options_.telnet || queued() >= flush_at_ ? put_ : tx_.get() + flush_at_;
 }
 
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {

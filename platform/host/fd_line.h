@@ -19,7 +19,10 @@ class FdLine : public Line {
         bool telnet = false; // speak telnet to the peer (a socket)
         bool raw_tty = true; // a terminal is put into raw mode, and restored at exit
     };
-    static constexpr std::size_t kTransmitBuffer = 16384;
+    static constexpr std::size_t kTransmitBuffer = 65536;
+    // Output goes to the host in pieces of this size while the rest of the buffer keeps
+    // taking more, so the program goes on filling it while the wire drains the last piece.
+    static constexpr std::size_t kFlushPiece = 16384;
 
     FdLine(int in_fd, int out_fd, Options options);
     ~FdLine() override;
@@ -59,6 +62,8 @@ class FdLine : public Line {
     // Room past the transmit buffer for a doubled 0xFF and for telnet's answers.
     static constexpr std::size_t kSlack = 4096;
     std::size_t queued() const { return std::size_t(put_ - tx_.get()); }
+    // Where the queued output reaches the next piece to hand to the host.
+    std::size_t flush_at_ = kFlushPiece;
     // Appends `n` bytes of our own (telnet's), flushing first when they do not fit; dropped
     // when the peer takes nothing.
     void queue(const std::uint8_t* bytes, std::size_t n);
