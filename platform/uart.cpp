@@ -1,5 +1,8 @@
 #include "platform/uart.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace pc {
 namespace {
 
@@ -295,8 +298,31 @@ void Uart::write_other(int reg, std::uint8_t value) {
     update_irq();
 }
 
+std::int64_t Uart::char_ns() const {
+    using namespace lcr_bits;
+    const std::int64_t d = divisor() ? divisor() : 65536;
+    const std::int64_t bits =
+        1 + 5 + (lcr_ & word_length) + ((lcr_ & parity) ? 1 : 0) + ((lcr_ & two_stop) ? 2 : 1);
+    return bits * d * 1'000'000'000 / kClockHz;
+}
+
+int Uart::arrived(int room) {
+    const std::int64_t now = m_.clock().now_us() * 1000;
+    const std::int64_t c = char_ns();
+    // A wire delivers at most what the FIFO can take between two looks.
+    wire_ns_ = std::max(wire_ns_, now - room * c);
+    return int(std::min<std::int64_t>((now - wire_ns_) / c, room));
+}
+
+std::int64_t Uart::wake_at_us() const {
+    // Bytes may wait in the host: the next one is due one character time after the last.
+    if (!paced_ || !owned() || count_ >= capacity()) return -1;
+    return (wire_ns_ + char_ns() + 999) / 1000;
+}
+
 int Uart::wait_fd() const {
-    if (!owned() || count_ >= capacity()) return -1;
+    // While the wire paces what the host holds, its readiness says nothing new.
+    if (!owned() || count_ >= capacity() || paced_) return -1;
     Line* l = com_.opened();
     return l ? l->wait_fd() : -1;
 }
@@ -306,15 +332,21 @@ void Uart::gather() {
     Line* l = line();
     if (!l) return;
     refresh_modem_status();
-    int room = capacity() - count_;
+    const int room = capacity() - count_;
     if (room > 0) {
-        std::uint8_t buf[kFifoSize];
-        std::size_t n = l->receive(buf, std::size_t(room));
-        for (std::size_t i = 0; i < n; ++i)
-            push(buf[i]);
-        // The line had no more for now while bytes wait below the trigger level: the FIFO's
-        // character time-out, without making a lone key wait for the next gathering.
-        timeout_ = count_ > 0 && n < std::size_t(room);
+        const int allowed = arrived(room);
+        std::size_t n = 0;
+        if (allowed > 0) {
+            std::uint8_t buf[kFifoSize];
+            n = l->receive(buf, std::size_t(allowed));
+            for (std::size_t i = 0; i < n; ++i)
+                push(buf[i]);
+            // The line had no more for now while bytes wait below the trigger level: the
+            // FIFO's character time-out, without making a lone key wait for the next gathering.
+            timeout_ = count_ > 0 && n < std::size_t(allowed);
+        }
+        paced_ = n == std::size_t(allowed);
+        wire_ns_ = paced_ ? wire_ns_ + std::int64_t(n) * char_ns() : kQuietWire;
     }
     update_irq();
 }

@@ -1,7 +1,8 @@
 // An 8250/16550A UART at one COM port's eight registers, wired to a host line. Received bytes
-// enter the 16-byte FIFO (one holding register with the FIFO off) only as fast as the
-// program empties it, as they would arrive off a wire; the interrupt output reaches the 8259
-// only while OUT2 is set.
+// enter the 16-byte FIFO (one holding register with the FIFO off) no faster than a wire at the
+// programmed rate and format delivers them, and only as fast as the program empties it; the
+// rest waits in the host's buffers, where the sender's flow control holds it. The interrupt
+// output reaches the 8259 only while OUT2 is set.
 #pragma once
 
 #include "platform/line.h"
@@ -30,6 +31,7 @@ class Uart : public PortHandler, public HostAttachment {
 
     int wait_fd() const override;
     void gather() override;
+    std::int64_t wake_at_us() const override;
 
     // State a test may inspect.
     std::uint16_t divisor() const { return std::uint16_t(dll_ | (dlm_ << 8)); }
@@ -49,6 +51,10 @@ class Uart : public PortHandler, public HostAttachment {
     // modem status shows the line from the first read.
     [[gnu::noinline]] void take_line();
     int capacity() const { return fifo_enabled() ? kFifoSize : 1; }
+    // One character's time on the wire (start bit, data, parity, stop) at the programmed rate.
+    std::int64_t char_ns() const;
+    // How many of `room` characters the wire can have delivered by now.
+    int arrived(int room);
     std::uint8_t pop();
     void push(std::uint8_t b);
     std::uint8_t iir_value() const;
@@ -113,6 +119,12 @@ class Uart : public PortHandler, public HostAttachment {
     bool timeout_ = false; // character time-out: bytes below the trigger level and no more coming
     bool overrun_ = false;
     bool thre_pending_ = true;
+    // Whether the host may hold bytes the wire has not delivered yet, and the clock time (ns)
+    // by which it delivered the last one taken. A quiet wire has had time for anything the
+    // host holds when it next looks: a lone key comes at once.
+    static constexpr std::int64_t kQuietWire = INT64_MIN / 2;
+    bool paced_ = false;
+    std::int64_t wire_ns_ = kQuietWire;
 
     std::uint8_t ier_ = 0, lcr_ = 0, mcr_ = 0, fcr_ = 0, scr_ = 0;
     std::uint8_t dll_ = 0x0C, dlm_ = 0; // 9600 bit/s until programmed

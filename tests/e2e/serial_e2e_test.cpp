@@ -473,3 +473,60 @@ TEST(SerialWait, PollingLoopsLetTheHostSleep) {
 }
 
 } // namespace
+
+// A caller pastes a block at 38400 bit/s into a door on the UART that reads what has come in
+// between pieces of its own work: the door gets every byte, at the line's pace rather than the
+// host's, and waits on the host between the bytes the wire brings.
+TEST(SerialReceive, APasteIsTakenAtTheLineRateAndArrivesWhole) {
+    Pair pair = make_pty_pair();
+    ASSERT_GE(pair.caller_fd, 0);
+    pc::Wiring w = pc::Wiring::detached();
+    w.com[0] = pair.door_path;
+    w.fossil = false;
+    pc::boot(w, pc::host::make_host_time());
+    port_open = 0;
+    base = 0;
+    TDBaudRate = 38400;
+    TDNonStandardIRQ = 0;
+    TDDetectFOSSIL();
+    TDCommOpen(1);
+    TDCommSetPort(38400, 8, 0, 1);
+
+    constexpr std::size_t kPaste = 8192;
+    std::string paste(kPaste, ' ');
+    for (std::size_t i = 0; i < kPaste; ++i)
+        paste[i] = char('!' + i % 90);
+    std::thread caller([&] {
+        for (std::size_t off = 0; off < paste.size();) {
+            ssize_t n = ::write(pair.caller_fd, paste.data() + off, paste.size() - off);
+            if (n <= 0) return;
+            off += std::size_t(n);
+        }
+    });
+    auto thread_cpu = [] {
+        rusage u{};
+        ::getrusage(RUSAGE_THREAD, &u);
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    const double cpu0 = thread_cpu();
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    while (got.size() < kPaste && std::chrono::steady_clock::now() - start < 30s) {
+        while (TDCommKeyPressed() && got.size() < kPaste)
+            got += char(TDCommGetch());
+        pc::delay(10); // the door's own work between pieces
+    }
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu = thread_cpu() - cpu0;
+    caller.join();
+    EXPECT_EQ(got.size(), kPaste);
+    EXPECT_TRUE(got == paste) << "every byte, in order";
+    const double wire = double(kPaste - 16) * 10 / 38400;
+    EXPECT_GE(took, 0.95 * wire) << "no faster than the wire";
+    EXPECT_LT(cpu, 0.3 * took) << "the door sleeps between the bytes the wire brings";
+    TDCommClose();
+    pc::shutdown();
+    ::close(pair.caller_fd);
+}

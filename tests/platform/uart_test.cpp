@@ -98,10 +98,56 @@ TEST_F(UartFixture, FifoTriggerLevelsDecideWhenReceivedDataInterrupts) {
         EXPECT_EQ(uart->fifo_count(), 16) << "the rest waits on the wire";
         EXPECT_EQ(pc::inportb(COM1 + 2), 0xC4);
         EXPECT_TRUE(uart->irq_asserted());
-        // Drained to below the trigger level with more on the wire: the FIFO refills.
+        // Drained with more on the wire: the FIFO refills as the wire brings it more.
         for (int i = 0; i < 16; ++i)
             EXPECT_EQ(pc::inportb(COM1), 'x');
-        EXPECT_EQ(uart->fifo_count(), 15) << "topped up before each read";
+        EXPECT_EQ(uart->fifo_count(), 0) << "no time has passed on the wire";
+        pc::delay(5);
+        EXPECT_GT(uart->fifo_count(), 0);
+    }
+}
+
+// Bytes the host holds cross the wire one character time apart at the programmed rate and
+// format, however fast the host hands them over; a quiet wire has the FIFO's worth ready.
+TEST_F(UartFixture, ReceptionKeepsToTheProgrammedRate) {
+    struct Case {
+        std::uint16_t divisor;
+        std::uint8_t lcr;
+        double char_us; // start bit, data bits, parity, stop bits
+    };
+    const Case cases[] = {
+        {48, 0x03, 10 * 1e6 / 2400},  // 2400 8N1
+        {3, 0x1A, 10 * 1e6 / 38400},  // 38400 7E1
+        {12, 0x07, 11 * 1e6 / 9600},  // 9600 8N2
+        {1, 0x03, 10 * 1e6 / 115200}, // 115200 8N1
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.divisor);
+        SetUp();
+        pc::outportb(COM1 + 3, 0x80);
+        pc::outportb(COM1 + 0, std::uint8_t(c.divisor));
+        pc::outportb(COM1 + 1, 0);
+        pc::outportb(COM1 + 3, c.lcr);
+        pc::outportb(COM1 + 2, 0xC1);
+        constexpr int kBytes = 200;
+        std::vector<std::uint8_t> bytes(kBytes);
+        for (int i = 0; i < kBytes; ++i)
+            bytes[std::size_t(i)] = std::uint8_t(i);
+        line->give(bytes);
+        pc::inportb(COM1 + 7);
+        EXPECT_EQ(uart->fifo_count(), 16);
+        std::vector<std::uint8_t> got;
+        const std::int64_t start = pc::machine().clock().now_us();
+        for (int i = 0; i < 100000 && got.size() < bytes.size(); ++i) {
+            while (pc::inportb(COM1 + 5) & 0x01)
+                got.push_back(pc::inportb(COM1));
+            pc::delay(1);
+        }
+        const double took_us = double(pc::machine().clock().now_us() - start);
+        EXPECT_EQ(got, bytes);
+        const double wire_us = (kBytes - 16) * c.char_us;
+        EXPECT_GE(took_us, wire_us - 1000);
+        EXPECT_LE(took_us, wire_us + c.char_us + 2000) << "the loop looks once a millisecond";
     }
 }
 
@@ -130,7 +176,7 @@ TEST_F(UartFixture, WithoutTheFifoOneByteWaitsAtATime) {
     EXPECT_EQ(pc::inportb(COM1 + 2), 0x04);
     std::string got;
     for (int i = 0; i < 3; ++i) {
-        pc::inportb(COM1 + 7);
+        pc::delay(1); // a character's time on the wire
         got += char(pc::inportb(COM1));
     }
     EXPECT_EQ(got, "123");
