@@ -1,0 +1,331 @@
+// What the whole-program benchmarks share: the board at scale, a program run as a separate
+// process through the measured_run launcher (processor time, wall time, peak resident memory),
+// the caller's side on a pseudo-terminal and the sysop's console on another, each answering
+// what the program shows with scripted keys, and the plain locked line loop that a ledger
+// scan is measured against.
+#pragma once
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <poll.h>
+#include <pty.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace bench_support {
+
+inline std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline std::string quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The board of tests/fixtures/make_scale_board.py in a scratch directory (drive C:), with a
+// copy of its ledger kept aside so that every run can start from the same file.
+class ScaleBoard {
+  public:
+    ScaleBoard() {
+        char tmpl[] = "/tmp/kel-scale.XXXXXX";
+        if (!::mkdtemp(tmpl)) {
+            std::perror("mkdtemp");
+            return;
+        }
+        root_ = tmpl;
+        std::string cmd = "python3 " +
+                          quoted(KEL_SOURCE_DIR "/tests/fixtures/make_scale_board.py") + " " +
+                          quoted(root_.string());
+        ok_ = std::system(cmd.c_str()) == 0 &&
+              std::filesystem::copy_file(ledger(), root_ / "callers.pts.start");
+    }
+    ~ScaleBoard() {
+        if (!root_.empty()) std::filesystem::remove_all(root_);
+    }
+    ScaleBoard(const ScaleBoard&) = delete;
+    ScaleBoard& operator=(const ScaleBoard&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path installation() const { return root_ / "KELVANE"; }
+    std::filesystem::path ledger() const { return installation() / "callers.pts"; }
+    std::string ledger_tail() const {
+        std::string all = slurp(ledger());
+        return all.size() >= 70 ? all.substr(all.size() - 70) : all;
+    }
+    void restore_ledger() const {
+        std::filesystem::copy_file(root_ / "callers.pts.start", ledger(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+
+  private:
+    std::filesystem::path root_;
+    bool ok_ = false;
+};
+
+// When `expect` has arrived (after what the previous step waited for), `reply` is typed.
+struct Step {
+    std::string expect, reply;
+};
+
+struct Run {
+    std::vector<std::string> argv; // the program (a path) and its arguments
+    std::filesystem::path cwd;
+    std::vector<std::pair<std::string, std::string>> env; // set before the program starts
+    std::string stdin_text;    // what the program finds on standard input
+    std::vector<Step> caller;  // not empty: a caller on a pseudo-terminal wired as COM1
+    std::vector<Step> console; // not empty: the local console on a pseudo-terminal, 80 x 25
+    int timeout_seconds = 180; // a run still going then is killed and counts as failed
+};
+
+struct Cost {
+    bool finished = false; // ended by itself within the time allowed
+    int exit = -1;
+    double user_s = 0, sys_s = 0, wall_s = 0;
+    long maxrss_kib = 0;
+    int steps_done = 0; // scripted replies typed
+    std::string output; // standard output and error
+    double cpu_s() const { return user_s + sys_s; }
+    double maxrss_mib() const { return double(maxrss_kib) / 1024.0; }
+};
+
+namespace detail {
+
+// One side of a scripted session: a pseudo-terminal that a thread reads, typing each reply
+// once its prompt has arrived.
+struct ScriptedPty {
+    int master = -1, slave = -1;
+    char path[256] = "";
+    std::vector<Step> steps;
+    std::string seen;
+    std::size_t matched_to = 0;
+    std::size_t next = 0;
+
+    explicit ScriptedPty(std::vector<Step> script) : steps(std::move(script)) {
+        termios raw{};
+        ::cfmakeraw(&raw);
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        if (::openpty(&master, &slave, path, &raw, &size) != 0) {
+            std::perror("openpty");
+            return;
+        }
+        // The program opens the slave by its path; it inherits neither descriptor.
+        ::fcntl(master, F_SETFD, FD_CLOEXEC);
+        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
+    }
+    ~ScriptedPty() {
+        if (master >= 0) ::close(master);
+        if (slave >= 0) ::close(slave);
+    }
+    ScriptedPty(const ScriptedPty&) = delete;
+    ScriptedPty& operator=(const ScriptedPty&) = delete;
+
+    void take(const char* bytes, std::size_t n) {
+        seen.append(bytes, n);
+        while (next < steps.size()) {
+            std::size_t at = seen.find(steps[next].expect, matched_to);
+            if (at == std::string::npos) break;
+            matched_to = at + steps[next].expect.size();
+            const std::string& reply = steps[next].reply;
+            [[maybe_unused]] auto w = ::write(master, reply.data(), reply.size());
+            ++next;
+        }
+        // Only what a later prompt could still start in is kept.
+        std::size_t keep = 4096;
+        if (matched_to > keep && seen.size() > 2 * keep) {
+            seen.erase(0, matched_to - keep);
+            matched_to = keep;
+        }
+    }
+};
+
+} // namespace detail
+
+inline std::filesystem::path scratch_file(const char* stem) {
+    static int serial = 0;
+    return std::filesystem::temp_directory_path() /
+           ("kel-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "." + stem);
+}
+
+// Runs the program under measured_run and answers its prompts; the cost is the program's own.
+inline Cost run_measured(const Run& run) {
+    Cost cost;
+    std::filesystem::path result = scratch_file("result"), input = scratch_file("stdin"),
+                          output = scratch_file("out");
+    std::ofstream(input, std::ios::binary) << run.stdin_text;
+    std::unique_ptr<detail::ScriptedPty> caller, console;
+    if (!run.caller.empty()) caller = std::make_unique<detail::ScriptedPty>(run.caller);
+    if (!run.console.empty()) console = std::make_unique<detail::ScriptedPty>(run.console);
+
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        if (::chdir(run.cwd.c_str()) != 0) ::_exit(126);
+        for (const auto& [name, value] : run.env)
+            ::setenv(name.c_str(), value.c_str(), 1);
+        if (caller) ::setenv("PC_COM1", caller->path, 1);
+        ::setenv("PC_CONSOLE", console ? console->path : "none", 1);
+        int in = ::open(input.c_str(), O_RDONLY);
+        int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0) ::_exit(126);
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        std::vector<std::string> args{KEL_MEASURED_RUN, result.string()};
+        args.insert(args.end(), run.argv.begin(), run.argv.end());
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return cost;
+    ::setpgid(pid, pid);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(run.timeout_seconds);
+    int status = 0;
+    for (;;) {
+        pollfd fds[2];
+        detail::ScriptedPty* sides[2];
+        nfds_t n = 0;
+        for (detail::ScriptedPty* side : {caller.get(), console.get()})
+            if (side) {
+                fds[n] = {side->master, POLLIN, 0};
+                sides[n++] = side;
+            }
+        if (n > 0 && ::poll(fds, n, 20) > 0) {
+            for (nfds_t i = 0; i < n; ++i) {
+                if (!(fds[i].revents & POLLIN)) continue;
+                char buf[8192];
+                ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+                if (got > 0) sides[i]->take(buf, std::size_t(got));
+            }
+        } else if (n == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            cost.finished = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            break;
+        }
+    }
+    cost.steps_done = int((caller ? caller->next : 0) + (console ? console->next : 0));
+    cost.output = slurp(output);
+    if (std::FILE* f = std::fopen(result.c_str(), "r")) {
+        if (std::fscanf(f, "%d %lf %lf %lf %ld", &cost.exit, &cost.user_s, &cost.sys_s,
+                        &cost.wall_s, &cost.maxrss_kib) != 5)
+            cost.finished = false;
+        std::fclose(f);
+    } else {
+        cost.finished = false;
+    }
+    if (!cost.finished) ::kill(-pid, SIGKILL); // whatever the launcher left behind
+    std::filesystem::remove(result);
+    std::filesystem::remove(input);
+    std::filesystem::remove(output);
+    return cost;
+}
+
+// The work the ledger rules require of a scan, done plainly on the host: the file read line by
+// line through the C library's buffered stream, one whole-file lock taken and released around
+// each line read. Processor time (user, system) of the calling thread; the lines read.
+struct LoopCost {
+    double user_s = 0, sys_s = 0;
+    long lines = 0;
+    double cpu_s() const { return user_s + sys_s; }
+};
+
+inline LoopCost plain_locked_line_loop(const std::filesystem::path& file) {
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    LoopCost cost;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    std::FILE* f = std::fopen(file.c_str(), "r+");
+    if (!f) return cost;
+    struct flock whole {};
+    whole.l_whence = SEEK_SET; // from byte 0 to the end, however long the file grows
+    char line[128];
+    for (;;) {
+        whole.l_type = F_WRLCK;
+        if (::fcntl(::fileno(f), F_OFD_SETLK, &whole) != 0) break;
+        char* got = std::fgets(line, sizeof line, f);
+        whole.l_type = F_UNLCK;
+        ::fcntl(::fileno(f), F_OFD_SETLK, &whole);
+        if (!got) break;
+        ++cost.lines;
+    }
+    std::fclose(f);
+    ::getrusage(RUSAGE_THREAD, &after);
+    cost.user_s = seconds(after.ru_utime) - seconds(before.ru_utime);
+    cost.sys_s = seconds(after.ru_stime) - seconds(before.ru_stime);
+    return cost;
+}
+
+// Kelvane on node 1 for the board's caller on line, whose line is the ledger's last: SHARE
+// resident, the caller on a pseudo-terminal through the FOSSIL driver, who pays the door's 25
+// points with Enter at the offer.
+inline Run kelvane_for_last_caller(const ScaleBoard& board) {
+    Run run;
+    run.argv = {KEL_BIN_DIR "/kelvane", "C:\\KELVANE\\NODE1.CFG", "4", "25"};
+    run.cwd = board.installation();
+    run.env = {{"PC_DRIVE_C", board.root().string()},
+               {"PC_SHARE", "1"},
+               {"PC_FOSSIL", "1"},
+               {"PC_COM2", ""},
+               {"PC_COM3", ""},
+               {"PC_COM4", ""}};
+    run.caller = {{"Do you wish to continue (Y/n)?", "\r"}};
+    return run;
+}
+
+// The last line as that paid run leaves it: the counters settled, 90000 + 40 + 15 - 5 points
+// less the price.
+inline const char* kLastCallerPaid =
+    "Zed Caller65535                            120 90025    3000    1500\r\n";
+
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The machine's load while the figures were taken (1-minute average) and its processors.
+inline std::string machine_load() {
+    double load[3] = {0, 0, 0};
+    if (::getloadavg(load, 3) < 0) return "unknown";
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "load average %.2f on %ld processors", load[0],
+                  ::sysconf(_SC_NPROCESSORS_ONLN));
+    return buf;
+}
+
+} // namespace bench_support
