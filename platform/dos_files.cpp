@@ -79,9 +79,13 @@ struct Handle {
     // Record locks held through this handle, [first, end): DOS refuses a lock that overlaps
     // one already held and an unlock that does not name a held region exactly.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> locks;
-    // Where the descriptor stands, kept so that asking costs no system call; unknown after an
-    // append-mode write, which lands wherever the end of the file is by then.
+    // Where the handle stands. A `positioned` handle reads and writes at it with positioned
+    // calls, so a move costs no system call (a ledger scan moves before every line). An
+    // append-mode handle, or one on a file that cannot seek, uses the descriptor's own
+    // position instead, unknown after an append-mode write, which lands wherever the end of
+    // the file is by then.
     bool append = false;
+    bool positioned = false;
     std::int64_t position = 0;
     bool position_known = true;
 };
@@ -194,6 +198,7 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
     nh.host_writable = of.writable;
     nh.access = rq.access;
     nh.append = rq.append;
+    nh.positioned = !rq.append && host::seek_file(of.fd, 0, SEEK_CUR) == 0;
     nh.share = share;
     nh.id = host::file_id(of.fd);
     nh.generation = host::fork_generation();
@@ -380,6 +385,12 @@ long read(int handle, void* buf, std::size_t n) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
     if (!readable(h->access)) return fail(kErrAccessDenied);
+    if (h->positioned) {
+        long got = host::read_file_at(h->fd, buf, n, h->position);
+        if (got < 0) return fail(dos_error_of(host::last_error()));
+        h->position += got;
+        return got;
+    }
     long got = host::read_file(h->fd, buf, n);
     if (got < 0) {
         h->position_known = false;
@@ -393,6 +404,13 @@ long write(int handle, const void* buf, std::size_t n) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
     if (!writable(h->access)) return fail(kErrAccessDenied);
+    if (h->positioned) {
+        std::size_t put = 0;
+        bool written = host::write_all_at(h->fd, buf, n, h->position, put);
+        h->position += std::int64_t(put);
+        if (!written) return fail(dos_error_of(host::last_error()));
+        return long(n);
+    }
     if (h->append) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::write, true);
     bool written = host::write_all(h->fd, buf, n);
     host::FsError error = written ? host::FsError{} : host::last_error();
@@ -413,6 +431,12 @@ std::int64_t seek(int handle, std::int64_t offset, int whence) {
     if (!h) return fail(kErrInvalidHandle);
     if (whence == SEEK_CUR && offset == 0 && h->position_known) return h->position;
     if (whence == SEEK_SET && h->position_known && offset == h->position) return offset;
+    if (h->positioned && whence != SEEK_END) {
+        std::int64_t to = whence == SEEK_CUR ? h->position + offset : offset;
+        if (to < 0) return fail(kErrInvalidFunction);
+        h->position = to;
+        return to;
+    }
     std::int64_t r = host::seek_file(h->fd, offset, whence);
     if (r < 0) {
         h->position_known = false;

@@ -139,6 +139,32 @@ bool write_all(int fd, const void* buf, std::size_t n) {
     return true;
 }
 
+long read_file_at(int fd, void* buf, std::size_t n, std::int64_t offset) {
+    for (;;) {
+        ssize_t got = ::pread(fd, buf, n, off_t(offset));
+        if (got >= 0) return long(got);
+        if (errno != EINTR) {
+            fail();
+            return -1;
+        }
+    }
+}
+
+bool write_all_at(int fd, const void* buf, std::size_t n, std::int64_t offset,
+                  std::size_t& written) {
+    const char* p = static_cast<const char*>(buf);
+    written = 0;
+    while (written < n) {
+        ssize_t put = ::pwrite(fd, p + written, n - written, off_t(offset + std::int64_t(written)));
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        written += std::size_t(put);
+    }
+    return true;
+}
+
 std::int64_t seek_file(int fd, std::int64_t offset, int whence) {
     int w = whence == 1 ? SEEK_CUR : whence == 2 ? SEEK_END : SEEK_SET;
     off_t r = ::lseek(fd, off_t(offset), w);

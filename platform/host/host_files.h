@@ -27,6 +27,11 @@ void close_file(int fd);
 int reopen_read_only(int fd, const std::string& path);
 long read_file(int fd, void* buf, std::size_t n); // -1 on error
 bool write_all(int fd, const void* buf, std::size_t n);
+// At `offset`, leaving the descriptor's own position alone. `written` counts what reached the
+// file, also when the write then failed.
+long read_file_at(int fd, void* buf, std::size_t n, std::int64_t offset); // -1 on error
+bool write_all_at(int fd, const void* buf, std::size_t n, std::int64_t offset,
+                  std::size_t& written);
 std::int64_t seek_file(int fd, std::int64_t offset, int whence); // -1 on error
 bool truncate_file(int fd, std::int64_t length);
 std::int64_t file_size(int fd); // -1 on error

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -219,6 +220,33 @@ TEST_F(Streams, ReadingAfterWritingAndWritingAfterReadingStayInPlace) {
     pc::fputc('Y', f);
     pc::fclose(f);
     EXPECT_EQ(dir.read("M.DAT"), "01X345678Y");
+}
+
+// A forked child holds its parent's descriptors, whose host position the two share: what the
+// child reads or writes through them must not move where the parent's handles stand.
+TEST_F(Streams, AForkedChildsReadsAndWritesLeaveTheParentsPositionsAlone) {
+    std::string data;
+    for (int i = 0; i < 10000; ++i)
+        data += char('a' + i % 26);
+    dir.write("BIG.DAT", data);
+    pc::FILE* f = pc::fopen("BIG.DAT", "r+b");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(pc::fgetc(f), 'a'); // the buffer now holds the file's first part
+    pid_t child = ::fork();
+    if (child == 0) {
+        pc::fseek(f, 9000, SEEK_SET);
+        char buf[500];
+        bool ok = pc::fread(buf, 1, sizeof buf, f) == sizeof buf;
+        ok = pc::fseek(f, 2, SEEK_SET) == 0 && pc::fputc('#', f) == '#' && pc::fflush(f) == 0 && ok;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(status, 0);
+    // The parent reads on from where it stood: its read-ahead, then the file beyond it.
+    std::string rest = drain(f);
+    pc::fclose(f);
+    EXPECT_EQ(rest, data.substr(1));
 }
 
 TEST_F(Streams, FlushingAReadStreamForgetsTheReadAheadButNotThePosition) {
