@@ -375,10 +375,38 @@ int ungetc(int c, FILE* f) {
     return static_cast<unsigned char>(c);
 }
 
+namespace {
+
+// How many of the next unread bytes (at most `room`) fgets may copy as they stand: none
+// pushed back, and up to the first line end, or CR or Ctrl-Z of a text stream, which take
+// get_char's care.
+std::size_t plain_run(const FILE* f, std::size_t room) {
+    if (f->mode != FILE::Mode::reading || f->npushed > 0 || f->console_in || f->at_ctrl_z) return 0;
+    const char* from = f->buf.data() + f->rpos;
+    room = std::min(room, f->rend - f->rpos);
+    std::size_t k = 0;
+    if (f->text)
+        while (k < room && from[k] != '\n' && from[k] != '\r' && from[k] != kCtrlZ)
+            ++k;
+    else
+        while (k < room && from[k] != '\n')
+            ++k;
+    return k;
+}
+
+} // namespace
+
 char* fgets(char* buf, int n, FILE* f) {
     if (!f || !buf || n <= 0) return nullptr;
     int len = 0;
     while (len < n - 1) {
+        if (std::size_t k = plain_run(f, std::size_t(n - 1 - len))) {
+            std::memcpy(buf + len, f->buf.data() + f->rpos, k);
+            f->rpos += k;
+            len += int(k);
+            remember(f, static_cast<unsigned char>(buf[len - 1]), 1);
+            continue;
+        }
         int c = get_char(f);
         if (c == EOF) break;
         buf[len++] = char(c);

@@ -312,6 +312,54 @@ TEST_F(Streams, FgetsStopsAtTheLineEndOrTheBufferLimit) {
     pc::fclose(f);
 }
 
+// fgets must see exactly what fgetc sees, byte rules of text mode included, wherever the
+// line ends, CRs and Ctrl-Zs fall against the read buffer and the caller's limit.
+TEST_F(Streams, FgetsReadsWhatFgetcReadsAndStandsWhereItWould) {
+    std::string bytes;
+    unsigned seed = 7;
+    while (bytes.size() < 9000) {
+        seed = seed * 1103515245 + 12345;
+        unsigned pick = (seed >> 16) % 40;
+        bytes += pick == 0   ? "\r"
+                 : pick == 1 ? "\n"
+                 : pick == 2 ? "\r\n"
+                             : std::string(1, char('a' + pick % 26));
+    }
+    std::string with_ctrl_z = bytes.substr(0, 6000) + '\x1a' + "after the mark";
+    struct Case {
+        const char* mode;
+        const std::string* content;
+    };
+    for (const Case& c : {Case{"rb", &bytes}, Case{"r", &bytes}, Case{"r", &with_ctrl_z}}) {
+        for (int n : {2, 3, 7, 41, 300}) {
+            SCOPED_TRACE(std::string(c.mode) + " n=" + std::to_string(n));
+            dir.write("MIX.TXT", *c.content);
+            pc::FILE* by_line = pc::fopen("MIX.TXT", c.mode);
+            pc::FILE* by_char = pc::fopen("MIX.TXT", c.mode);
+            ASSERT_NE(by_line, nullptr);
+            ASSERT_NE(by_char, nullptr);
+            char buf[300];
+            while (pc::fgets(buf, n, by_line)) {
+                std::string want;
+                for (std::size_t i = 0; i < std::strlen(buf); ++i)
+                    want += char(pc::fgetc(by_char));
+                ASSERT_EQ(buf, want);
+                ASSERT_EQ(pc::ftell(by_line), pc::ftell(by_char));
+                // The last character given back stands where it began.
+                char last = buf[std::strlen(buf) - 1];
+                ASSERT_EQ(pc::ungetc(last, by_line), static_cast<unsigned char>(last));
+                ASSERT_EQ(pc::ungetc(last, by_char), static_cast<unsigned char>(last));
+                ASSERT_EQ(pc::ftell(by_line), pc::ftell(by_char));
+                ASSERT_EQ(pc::fgetc(by_line), pc::fgetc(by_char));
+            }
+            EXPECT_EQ(pc::fgetc(by_char), EOF);
+            EXPECT_TRUE(pc::feof(by_line));
+            pc::fclose(by_line);
+            pc::fclose(by_char);
+        }
+    }
+}
+
 TEST_F(Streams, UngetcGivesTheCharacterBackAndClearsEndOfFile) {
     dir.write("U.TXT", "q");
     pc::FILE* f = pc::fopen("U.TXT", "r");
