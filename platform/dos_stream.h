@@ -20,6 +20,7 @@ struct FILE {
     enum class Mode { idle, reading, writing } mode = Mode::idle;
     std::vector<char> buf;
     std::size_t rpos = 0, rend = 0; // unread bytes of the read buffer
+    bool first_read = false;        // nothing read yet since the stream began reading here
     std::size_t wlen = 0;           // bytes waiting in the write buffer
     // Characters given back with ungetc, each with the file bytes it stands for: the bytes of
     // the character it undoes (2 for a text line end read from CR LF), so that ftell before it

@@ -14,6 +14,10 @@ namespace pc {
 namespace {
 
 constexpr std::size_t kBufferSize = 4096;
+// What a text stream reads first after it has moved or dropped its read-ahead: a line or a
+// few. A share-aware line read drops the read-ahead before every line, so a whole buffer
+// there would be copied in only to be thrown away.
+constexpr std::size_t kFirstTextRead = 512;
 constexpr int kCtrlZ = 26;
 
 // Open file streams, oldest first. Never destroyed: kit objects close their files from their
@@ -87,6 +91,7 @@ bool begin_read(FILE* f) {
     }
     f->mode = FILE::Mode::reading;
     f->rpos = f->rend = 0;
+    f->first_read = true;
     return true;
 }
 
@@ -115,7 +120,10 @@ bool fill(FILE* f, std::size_t need) {
             f->rend -= f->rpos;
             f->rpos = 0;
         }
-        long got = device_read(f, f->buf.data() + f->rend, f->buf.size() - f->rend);
+        std::size_t room = f->buf.size() - f->rend;
+        if (f->first_read && f->text) room = std::min(room, std::max(need, kFirstTextRead));
+        f->first_read = false;
+        long got = device_read(f, f->buf.data() + f->rend, room);
         if (got < 0) f->error = true;
         if (got <= 0) return false;
         f->rend += std::size_t(got);
