@@ -2,8 +2,10 @@
 // time (user and system) of the process, from start to exit code, with SHARE resident and the
 // caller on a pseudo-terminal who pays at the offer, as a ratio to a plain loop that reads the
 // same file line by line and takes and releases one whole-file lock per line (the locking a
-// ledger search must do). Each Kelvane run is paired with a loop measured just before it, so
-// both meet the machine under the same load. Also the run's peak resident memory.
+// ledger search must do: from byte 0 to the file's length as each call starts). Each Kelvane
+// run is paired with loops measured just before it, so both meet the machine under the same
+// load. The ratio to the loop with the cheapest lock POSIX has (no length asked, none named)
+// is printed beside it. Also the run's peak resident memory.
 //
 // The board is tests/fixtures/make_scale_board.py's: the ledger's last line is the caller on
 // node 1, USERS.DAT has 65,535 records. Goals: ratio at most 2, memory under 8 MiB.
@@ -22,12 +24,17 @@ constexpr double kRatioGoal = 2.0;
 constexpr double kMemoryGoalMiB = 8.0;
 
 ScaleBoard* g_board = nullptr;
-std::vector<double> g_ratio, g_kelvane_cpu, g_loop_cpu, g_rss_mib;
+std::vector<double> g_ratio, g_bare_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu, g_rss_mib;
+
+double best(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 
 void BM_KelvaneLastCaller(benchmark::State& state) {
     for (auto _ : state) {
         g_board->restore_ledger();
         LoopCost loop = plain_locked_line_loop(g_board->ledger());
+        LoopCost bare = plain_locked_line_loop(g_board->ledger(), true);
         Cost run = run_measured(kelvane_for_last_caller(*g_board));
         if (!run.finished || run.exit != 0 || g_board->ledger_tail() != kLastCallerPaid) {
             std::fprintf(stderr, "Kelvane's run did not end as paid (exit %d, %s):\n%s\n", run.exit,
@@ -35,15 +42,18 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
             state.SkipWithError("Kelvane's run failed");
             break;
         }
-        if (loop.lines != 100000 || loop.cpu_s() <= 0) {
+        if (loop.lines != 100000 || bare.lines != 100000 || loop.cpu_s() <= 0 ||
+            bare.cpu_s() <= 0) {
             state.SkipWithError("the plain loop did not read the ledger");
             break;
         }
         state.SetIterationTime(run.cpu_s());
         double ratio = run.cpu_s() / loop.cpu_s();
         g_ratio.push_back(ratio);
+        g_bare_ratio.push_back(run.cpu_s() / bare.cpu_s());
         g_kelvane_cpu.push_back(run.cpu_s());
         g_loop_cpu.push_back(loop.cpu_s());
+        g_bare_cpu.push_back(bare.cpu_s());
         g_rss_mib.push_back(run.maxrss_mib());
         state.counters["kelvane_user_s"] = run.user_s;
         state.counters["kelvane_sys_s"] = run.sys_s;
@@ -77,14 +87,15 @@ int main(int argc, char** argv) {
         std::printf("\nKelvane, last caller of a 100,000-line ledger, SHARE resident, caller on a "
                     "pseudo-terminal (%zu runs; %s):\n",
                     g_ratio.size(), machine_load().c_str());
-        std::printf("  processor time: median %.3f s (best %.3f s); plain locked line loop: "
-                    "median %.3f s (best %.3f s)\n",
-                    median(g_kelvane_cpu),
-                    *std::min_element(g_kelvane_cpu.begin(), g_kelvane_cpu.end()),
-                    median(g_loop_cpu), *std::min_element(g_loop_cpu.begin(), g_loop_cpu.end()));
-        std::printf("  ratio: median %.2f, best %.2f (goal at most %.0f): %s\n", ratio,
-                    *std::min_element(g_ratio.begin(), g_ratio.end()), kRatioGoal,
-                    ratio <= kRatioGoal ? "met" : "MISSED");
+        std::printf("  processor time, median (best): Kelvane %.3f s (%.3f s); plain loop with "
+                    "whole-file locks %.3f s (%.3f s); with bare locks %.3f s (%.3f s)\n",
+                    median(g_kelvane_cpu), best(g_kelvane_cpu), median(g_loop_cpu),
+                    best(g_loop_cpu), median(g_bare_cpu), best(g_bare_cpu));
+        std::printf("  ratio to the loop with whole-file locks: median %.2f, best %.2f (goal at "
+                    "most %.0f): %s\n",
+                    ratio, best(g_ratio), kRatioGoal, ratio <= kRatioGoal ? "met" : "MISSED");
+        std::printf("  ratio to the loop with bare locks: median %.2f, best %.2f\n",
+                    median(g_bare_ratio), best(g_bare_ratio));
         std::printf("  peak resident memory: %.2f MiB at most (goal under %.0f MiB): %s\n",
                     worst_rss, kMemoryGoalMiB, worst_rss < kMemoryGoalMiB ? "met" : "MISSED");
     }

@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -257,29 +258,38 @@ inline Cost run_measured(const Run& run) {
 
 // The work the ledger rules require of a scan, done plainly on the host: the file read line by
 // line through the C library's buffered stream, one whole-file lock taken and released around
-// each line read. Processor time (user, system) of the calling thread; the lines read.
+// each line read. A whole-file lock in the ledger's rules runs from byte 0 to the file's length
+// when the call starts, so by default each lock first asks for the length (fstat); with
+// `bare_lock` it names no length at all (POSIX's "to the end, however long"), the cheapest
+// lock there is. Processor time (user, system) of the calling thread; the lines read.
 struct LoopCost {
     double user_s = 0, sys_s = 0;
     long lines = 0;
     double cpu_s() const { return user_s + sys_s; }
 };
 
-inline LoopCost plain_locked_line_loop(const std::filesystem::path& file) {
+inline LoopCost plain_locked_line_loop(const std::filesystem::path& file, bool bare_lock = false) {
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     LoopCost cost;
     rusage before{}, after{};
     ::getrusage(RUSAGE_THREAD, &before);
     std::FILE* f = std::fopen(file.c_str(), "r+");
     if (!f) return cost;
+    int fd = ::fileno(f);
     struct flock whole {};
-    whole.l_whence = SEEK_SET; // from byte 0 to the end, however long the file grows
+    whole.l_whence = SEEK_SET;
     char line[128];
     for (;;) {
+        if (!bare_lock) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) break;
+            whole.l_len = st.st_size;
+        }
         whole.l_type = F_WRLCK;
-        if (::fcntl(::fileno(f), F_OFD_SETLK, &whole) != 0) break;
+        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) break;
         char* got = std::fgets(line, sizeof line, f);
         whole.l_type = F_UNLCK;
-        ::fcntl(::fileno(f), F_OFD_SETLK, &whole);
+        ::fcntl(fd, F_OFD_SETLK, &whole);
         if (!got) break;
         ++cost.lines;
     }
