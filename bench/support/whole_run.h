@@ -300,12 +300,19 @@ inline LoopCost plain_locked_line_loop(const std::filesystem::path& file, bool b
     return cost;
 }
 
+// A program of the build, or of the directory named by KEL_BENCH_PROGRAMS (to measure another
+// build's programs, such as the one before a change, against the same loops).
+inline std::string program(const char* name) {
+    const char* dir = std::getenv("KEL_BENCH_PROGRAMS");
+    return std::string(dir && *dir ? dir : KEL_BIN_DIR) + "/" + name;
+}
+
 // Kelvane on node 1 for the board's caller on line, whose line is the ledger's last: SHARE
 // resident, the caller on a pseudo-terminal through the FOSSIL driver, who pays the door's 25
 // points with Enter at the offer.
 inline Run kelvane_for_last_caller(const ScaleBoard& board) {
     Run run;
-    run.argv = {KEL_BIN_DIR "/kelvane", "C:\\KELVANE\\NODE1.CFG", "4", "25"};
+    run.argv = {program("kelvane"), "C:\\KELVANE\\NODE1.CFG", "4", "25"};
     run.cwd = board.installation();
     run.env = {{"PC_DRIVE_C", board.root().string()},
                {"PC_SHARE", "1"},
