@@ -4,10 +4,17 @@
 #include "platform/files.h"
 
 #include <string>
+#include <vector>
 
 namespace kelinst {
+namespace {
+// The doors listed since the bulletin was opened: a door set up on several nodes is listed
+// once.
+std::vector<std::string> listed;
+} // namespace
 
 void open_bulletin(bool append) {
+    listed.clear();
     display = pc::fopen(kBulletin, append ? "a" : "w");
     if (!display) return;
     // The @X codes are the board's colours: title light magenta, heads cyan, lines yellow.
@@ -19,7 +26,11 @@ void open_bulletin(bool append) {
 }
 
 void write_bulletin_line() {
-    if (display) pc::fprintf(display, "\t%-40s\t%s\n", doorname, points);
+    if (!display) return;
+    for (const std::string& name : listed)
+        if (name == doorname) return;
+    listed.emplace_back(doorname);
+    pc::fprintf(display, "\t%-40s\t%s\n", doorname, points);
 }
 
 void close_bulletin() {

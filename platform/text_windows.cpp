@@ -352,6 +352,10 @@ int wclose() {
     return 0;
 }
 
+bool keyboard_gone() {
+    return !local_console().has_terminal();
+}
+
 int wcount() {
     return int(stack().size());
 }

@@ -41,6 +41,9 @@ template <std::size_t N> int wgets(char (&buf)[N]) {
 }
 // Closes the active window and restores what it covered. 0, or -1 with no window open.
 int wclose();
+// True once the local keyboard has gone for good (its terminal hung up), or when there is
+// none: no key will come.
+bool keyboard_gone();
 // How many windows are open.
 int wcount();
 
