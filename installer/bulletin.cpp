@@ -8,8 +8,8 @@
 
 namespace kelinst {
 namespace {
-// The doors listed since the bulletin was opened: a door set up on several nodes is listed
-// once.
+// The lines written since the bulletin was opened: a door set up at one price on several
+// nodes is listed once.
 std::vector<std::string> listed;
 } // namespace
 
@@ -27,10 +27,13 @@ void open_bulletin(bool append) {
 
 void write_bulletin_line() {
     if (!display) return;
-    for (const std::string& name : listed)
-        if (name == doorname) return;
-    listed.emplace_back(doorname);
-    pc::fprintf(display, "\t%-40s\t%s\n", doorname, points);
+    std::string line = "\t" + std::string(doorname);
+    if (line.size() < 41) line.resize(41, ' ');
+    line += "\t" + std::string(points) + "\n";
+    for (const std::string& seen : listed)
+        if (seen == line) return;
+    listed.push_back(line);
+    pc::fputs(line.c_str(), display);
 }
 
 void close_bulletin() {

@@ -11,7 +11,7 @@ inline constexpr const char* kBulletin = "ptsbull.bbs";
 // the header. A bulletin that cannot be opened leaves `display` null, so no line is written.
 void open_bulletin(bool append);
 // The current entry's line, "\t<name, at least 40 wide>\t<points>", when the bulletin is open
-// and the door is not listed since it was opened.
+// and that line is not listed since it was opened.
 void write_bulletin_line();
 void close_bulletin();
 

@@ -493,7 +493,10 @@ bool edit_pass() {
     }
     case kInsertBefore: {
         ask_door();
+        // The inserted door gets a block of its own in the bulletin, as an added one does.
+        back_to_installation_directory();
         open_bulletin(true);
+        change_to_node_directory();
         bool written = writebatch();
         close_bulletin();
         if (written)

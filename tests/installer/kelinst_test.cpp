@@ -1,0 +1,426 @@
+// Kelinst's whole flow on a sample board of two nodes: keys typed at the local keyboard one
+// by one as the program waits, a picture of video memory taken as each key is pressed, and
+// every file the operations write compared byte for byte.
+#include "installer/kelinst.h"
+
+#include "platform/dos.h"
+#include "platform/files.h"
+#include "platform/local_console.h"
+#include "platform/local_screen.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <deque>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kel::test::ScratchDir;
+
+constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kDown = 0x5000, kEnd = 0x4F00, kF1 = 0x3B00;
+constexpr std::size_t kShot = 4000;
+
+// Typed text and keys, in order: each character of a text is one key, "\r" is Enter.
+struct Keys {
+    std::vector<std::uint16_t> words;
+    Keys& operator()(const std::string& text) {
+        for (char c : text)
+            words.push_back(c == '\r' ? kEnter : std::uint8_t(c));
+        return *this;
+    }
+    Keys& operator()(std::initializer_list<std::uint16_t> keys) {
+        words.insert(words.end(), keys);
+        return *this;
+    }
+    Keys& operator()(const Keys& more) {
+        words.insert(words.end(), more.words.begin(), more.words.end());
+        return *this;
+    }
+};
+
+std::string video_memory() {
+    std::string s;
+    for (std::size_t i = 0; i < kShot; ++i)
+        s += char(pc::peekb(0xB800, std::uint16_t(i)));
+    return s;
+}
+
+// Hands the script over one key at a time, each only once the program waits for it, and
+// keeps a picture of the screen as it was when the key was pressed. Once the script is done
+// the keyboard is gone.
+struct ScriptedKeys : pc::KeySource {
+    ScriptedKeys(std::vector<std::uint16_t> keys, std::string shots_file)
+        : script(keys.begin(), keys.end()), shots(shots_file, std::ios::binary) {}
+    int wait_fd() const override { return -1; }
+    bool take(std::vector<std::uint16_t>& keys, std::int64_t now_us) override {
+        if (last_us < 0) last_us = now_us; // the clock moves on only while the program waits
+        bool buffer_empty = pc::peek(0x40, 0x1A) == pc::peek(0x40, 0x1C);
+        if (!buffer_empty || now_us == last_us) return true;
+        if (script.empty()) return false;
+        last_us = now_us;
+        shots << video_memory() << std::flush;
+        keys.push_back(script.front());
+        script.pop_front();
+        return true;
+    }
+    std::int64_t deadline_us() const override { return -1; }
+    std::deque<std::uint16_t> script;
+    std::ofstream shots;
+    std::int64_t last_us = -1;
+};
+
+struct NoDisplay : pc::Display {
+    void show(const pc::TextScreen&) override {}
+    void bell() override {}
+    void restore() override {}
+};
+
+// One screen picture: cells by row and column from 0, as the installer's windows count.
+struct Shot {
+    std::string cells;
+    std::uint8_t ch(int row, int col) const { return std::uint8_t(cells[(row * 80 + col) * 2]); }
+    std::uint8_t attr(int row, int col) const {
+        return std::uint8_t(cells[(row * 80 + col) * 2 + 1]);
+    }
+    std::string text(int row, int col, int n) const {
+        std::string t;
+        for (int i = 0; i < n; ++i)
+            t += char(ch(row, col + i));
+        return t;
+    }
+    bool shows(const std::string& s) const {
+        for (int row = 0; row < 25; ++row)
+            if (text(row, 0, 80).find(s) != std::string::npos) return true;
+        return false;
+    }
+};
+
+const std::string kHeader = "TriBBS door menu for node 1 \xB3 do not edit\r\n";
+const std::string kMenu = kHeader + "d,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                                    "D,Legend of the Red Dragon,LORD.BAT,5\r\n";
+
+struct Outcome {
+    int exit_code = -1;
+    std::vector<Shot> shots;
+    std::string cwd; // where the program left the process, when it returned
+    const Shot* first_showing(const std::string& text) const {
+        for (const Shot& shot : shots)
+            if (shot.shows(text)) return &shot;
+        return nullptr;
+    }
+    // The last picture that shows `text`.
+    const Shot* last_showing(const std::string& text) const {
+        for (auto it = shots.rbegin(); it != shots.rend(); ++it)
+            if (it->shows(text)) return &*it;
+        return nullptr;
+    }
+};
+
+class KelinstFlow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir.mkdirs("kelvane");
+        for (const char* node : {"tribbs", "tribbs2"}) {
+            dir.mkdirs(std::string(node) + "/nwork");
+            dir.write(std::string(node) + "/sysdat2.dat", std::string("SYSDAT2 of ") + node);
+        }
+        dir.write("tribbs/nwork/doors.mnu", kMenu);
+        dir.write("tribbs2/nwork/doors.mnu", "Node 2\r\nD,Doom,DOOM.BAT,10\r\n");
+        dir.write("tribbs/DOOM.BAT", "doom\r\n");
+    }
+
+    Outcome run(const Keys& keys) {
+        Outcome r;
+        std::string shots_file = dir.host("shots").string();
+        std::string cwd_file = dir.host("cwd").string();
+        std::vector<std::uint16_t> words = keys.words;
+        kel::test::ChildResult child = kel::test::run_with_input("", [&] {
+            dir.boot();
+            pc::setdisk(2);
+            pc::chdir("C:\\KELVANE");
+            pc::local_console().connect(std::make_unique<NoDisplay>(),
+                                        std::make_unique<ScriptedKeys>(words, shots_file));
+            int code = kelinst_main(0, nullptr);
+            char here[80] = "";
+            pc::getcwd(here, sizeof here);
+            std::ofstream(cwd_file) << here;
+            return code;
+        });
+        r.exit_code = child.exit_code;
+        std::string all = dir.read("shots");
+        for (std::size_t at = 0; at + kShot <= all.size(); at += kShot)
+            r.shots.push_back({all.substr(at, kShot)});
+        r.cwd = dir.read("cwd");
+        return r;
+    }
+
+    static Keys node_settings(const std::string& node) {
+        return Keys()(node + "\r4\r38400\r100\r5\r10\r20\r250\r");
+    }
+
+    ScratchDir dir;
+};
+
+const Keys kExit = Keys()({kEnd, kEnter});
+
+std::string bulletin_header() {
+    return "\r\n\r\n\t\t\t@X0DPoints Summary for Door Usage\r\n\r\n@X0B\tProgram\t\t\t\t\t\tPoints "
+           "Req'd\r\n\t" +
+           std::string(60, '\xC4') + "\r\n\r\n@X0E";
+}
+std::string bulletin_line(const std::string& name, const std::string& pts) {
+    return "\t" + name + std::string(name.size() < 40 ? 40 - name.size() : 0, ' ') + "\t" + pts +
+           "\r\n";
+}
+
+std::string batch(const std::string& cfg_and_args, const std::string& node_dir,
+                  const std::string& door_batch) {
+    return "C:\r\ncd C:\\kelvane\r\necho off\r\nREM *** command line values: Kelvane.exe, "
+           "Config. file, IRQ #, Pts_to_deduct\r\nkelvane " +
+           cfg_and_args + "\r\nC:\r\ncd " + node_dir +
+           "\r\nif errorlevel 99 goto bbs\r\nif errorlevel 0 goto rundoor\r\n:rundoor\r\nREM put "
+           "the name of the door batch file on the next line\r\n" +
+           door_batch + "\r\n:bbs\r\nREM return to the BBS\r\nboard\r\n";
+}
+
+TEST_F(KelinstFlow, NewInstallationOverTwoNodes) {
+    Keys keys;
+    keys({kEnter})("y")("Test BBS\r")("Sam Sysop\r")("c:\\tribbs\\\r");
+    keys(node_settings("1"));
+    keys("y");                                          // modify the door menu
+    keys({kEnter})("x")("Y")("PTS_DOOM.BAT\r")("25\r"); // Enter and x are not answers
+    keys("n");                                          // Trade Wars stays as it is
+    keys("y")("PTS_LORD.BAT\r")("0\r"); // free of charge: not under Kelvane after all
+    keys("y")("c:\\tribbs2\r");         // another node, its directory asked once
+    keys(node_settings("2"));
+    keys("y")("y")("PTS_DOOM.BAT\r")("30\r")("n");
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.cwd, "C:\\kelvane") << "Exit goes back where the installer was started";
+
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.bak"), kMenu);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom,PTS_DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_FALSE(dir.exists("tribbs/nwork/temp.mnu"));
+    EXPECT_EQ(dir.read("tribbs/PTS_DOOM.BAT"),
+              batch("doorsys1.cfg 4 25", "c:\\tribbs", "DOOM.BAT"));
+    EXPECT_FALSE(dir.exists("tribbs/PTS_LORD.BAT"));
+    EXPECT_EQ(dir.read("tribbs2/nwork/doors.mnu"), "Node 2\r\nD,Doom,PTS_DOOM.BAT,10\r\n");
+    EXPECT_EQ(dir.read("tribbs2/PTS_DOOM.BAT"),
+              batch("doorsys2.cfg 4 30", "c:\\tribbs2", "DOOM.BAT"));
+    EXPECT_EQ(dir.read("kelvane/sysdat2.dat"), "SYSDAT2 of tribbs2");
+    for (const char* node : {"1", "2"}) {
+        std::string maindir = std::string("c:\\tribbs") + (node[0] == '1' ? "" : "2");
+        EXPECT_EQ(dir.read(std::string("kelvane/TRIBBS") + node + ".cfg"),
+                  "TRIBBS\r\n" + maindir +
+                      "\\\r\nTest BBS\r\nSam Sysop\r\n38400\r\n100 5 10 20 250\r\n");
+        EXPECT_TRUE(dir.exists(std::string("kelvane/doorsys") + node + ".cfg"));
+    }
+    // Both nodes' doors under Kelvane are listed, each with its price.
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"),
+              bulletin_header() + bulletin_line("Doom", "25") + bulletin_line("Doom", "30"));
+
+    // The main screen and the main menu, as the first key was pressed.
+    ASSERT_GE(r.shots.size(), 10u);
+    const Shot& menu = r.shots[0];
+    EXPECT_EQ(menu.text(0, 32, 17), "Kelvane Installer");
+    EXPECT_EQ(menu.attr(0, 32), 0x04);
+    EXPECT_EQ(menu.ch(3, 2), 0xC9);
+    EXPECT_EQ(menu.ch(3, 76), 0xBB);
+    EXPECT_EQ(menu.ch(22, 2), 0xC8);
+    EXPECT_EQ(menu.ch(22, 76), 0xBC);
+    EXPECT_EQ(menu.ch(10, 2), 0xBA);
+    EXPECT_EQ(menu.ch(3, 40), 0xCD);
+    EXPECT_EQ(menu.attr(3, 2), 0x71);
+    EXPECT_EQ(menu.attr(3, 1), 0x71) << "the frame's console window is blue on light grey";
+    EXPECT_EQ(menu.attr(4, 4), 0x1e) << "the working window is yellow on blue";
+    EXPECT_EQ(menu.ch(10, 25), 0xDA);
+    EXPECT_EQ(menu.ch(10, 52), 0xBF) << "as wide as the longest item and the frame";
+    EXPECT_EQ(menu.ch(16, 25), 0xC0);
+    EXPECT_EQ(menu.attr(10, 25), 0x3e);
+    EXPECT_EQ(menu.text(10, 30, 18), " Choose an Option ");
+    EXPECT_EQ(menu.attr(10, 30), 0x39);
+    EXPECT_EQ(menu.text(11, 26, 16), "New Installation");
+    EXPECT_EQ(menu.attr(11, 26), 0x74);
+    EXPECT_EQ(menu.attr(12, 26), 0x31);
+    EXPECT_EQ(menu.text(15, 26, 4), "Exit");
+
+    const Shot* asked = r.last_showing("Is this where you want to install Kelvane (Y/n)? \xB1");
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(asked->shows(" Your current directory is C:\\kelvane"));
+    const Shot* entry = r.first_showing(" Use Kelvane on this Door (Y/n)? \xB0");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->ch(10, 10), 0xDA);
+    EXPECT_EQ(entry->attr(10, 10), 0x1b);
+    EXPECT_EQ(entry->text(10, 25, 25), " Current DOORS.MNU Entry ");
+    EXPECT_EQ(entry->attr(10, 25), 0x7e);
+    EXPECT_EQ(entry->text(11, 11, 13), " Door Type: D");
+    EXPECT_EQ(entry->text(12, 11, 16), " Door Name: Doom");
+    EXPECT_EQ(entry->attr(11, 12), 0x1a);
+    const Shot* explained = r.last_showing("Enter a new batchfile name for this door.");
+    ASSERT_NE(explained, nullptr);
+    EXPECT_EQ(explained->attr(4, 5), 0x4f);
+    EXPECT_EQ(explained->ch(4, 5), 0xDA);
+    EXPECT_EQ(explained->text(17, 20, 1), "\xDA");
+    EXPECT_EQ(explained->attr(17, 20), 0x34);
+    EXPECT_TRUE(explained->shows(" Enter New Name for Batchfile "));
+    EXPECT_TRUE(explained->shows("Batchfile Name: PTS_DOOM.BA"));
+    const Shot* next = r.last_showing("Enter the directory of the next node (e.g. c:\\tribbs2): c");
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(next->shows("Do you want to set up Kelvane on another node (y/N)?:"));
+}
+
+TEST_F(KelinstFlow, AddNewDoorOfTwoDoors) {
+    Keys keys;
+    keys({kDown, kEnter})("c:\\tribbs\r")("4\r")("d")("Tetris\r")("TETRIS.BAT\r")("10\r");
+    keys("PTS_TET.BAT\r")("15\r")("1\r")("y");
+    keys("c:\\tribbs\\\r")("4\r")("w")("A Door Name Of Exactly Forty Characters!\r")("WC.BAT\r");
+    keys("20\r")("PTS_WC.BAT\r")("0\r")("1\r")("n");
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kMenu + "D,Tetris,PTS_TET.BAT,10\r\n"
+                      "W,A Door Name Of Exactly Forty Characters!,PTS_WC.BAT,20\r\n");
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bak"));
+    EXPECT_EQ(dir.read("tribbs/PTS_TET.BAT"),
+              batch("doorsys1.cfg 4 15", "c:\\tribbs", "TETRIS.BAT"));
+    // A CALLINFO.BBS door runs with the WC configuration file, which is written for it.
+    EXPECT_EQ(dir.read("tribbs/PTS_WC.BAT"), batch("WC1.cfg 4 0", "c:\\tribbs", "WC.BAT"));
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"),
+              bulletin_header() + bulletin_line("Tetris", "15") +
+                  bulletin_line("A Door Name Of Exactly Forty Characters!", "0"));
+    const Shot* asked = r.last_showing("     Drop File Type: ");
+    ASSERT_NE(asked, nullptr);
+    EXPECT_TRUE(asked->shows("     IRQ Number for this node: 4"));
+}
+
+TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
+    dir.write("tribbs/PTS_TW.BAT", "REM *** command line values: Kelvane.exe, ...\r\n");
+    dir.write("tribbs/nwork/doors.mnu",
+              kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,PTS_TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    Keys keys;
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kDown, kEnter})({kDown, kEnter}); // Delete Trade Wars
+    keys({kEnter})({kEnter});               // Modify Doom
+    keys("2")("Doomx")({0x0E08})(" II\r")("9")("5");
+    keys({kDown, kDown, kEnter})({kEnd, kEnter}); // Insert before the last entry
+    keys("4\r")("T")("Tetris\r")("TETRIS.BAT\r")("10\r")("PTS_TET.BAT\r")("15\r")("1\r");
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    const std::string deleted =
+        kHeader + "D,Doom,DOOM.BAT,10\r\nD,Legend of the Red Dragon,LORD.BAT,5\r\n";
+    const std::string modified =
+        kHeader + "D,Doom II,DOOM.BAT,10\r\nD,Legend of the Red Dragon,LORD.BAT,5\r\n";
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.bk3"), modified) << "the menu before the last edit";
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom II,DOOM.BAT,10\r\nT,Tetris,PTS_TET.BAT,10\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_FALSE(dir.exists("tribbs/PTS_TW.BAT")) << "the deleted door's Kelvane batch file";
+    EXPECT_EQ(dir.read("tribbs/DOOM.BAT"), "doom\r\n");
+    EXPECT_EQ(dir.read("tribbs/PTS_TET.BAT"),
+              batch("tribbs1.cfg 4 15", "c:\\tribbs", "TETRIS.BAT"));
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin_header() + bulletin_line("Tetris", "15"));
+
+    const Shot* ops = r.last_showing("Insert Before");
+    ASSERT_NE(ops, nullptr);
+    const Shot* list = r.last_showing("Legend of the Red Dragon\xB3");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->text(11, 31, 7), "Doom II");
+    EXPECT_EQ(list->ch(10, 30), 0xDA);
+    EXPECT_EQ(list->ch(10, 55), 0xBF);
+    const Shot* lines = r.last_showing("Choose which line number to edit: ");
+    ASSERT_NE(lines, nullptr);
+    EXPECT_TRUE(lines->shows("1) Door Type: D"));
+    EXPECT_TRUE(lines->shows("4) Min. Security Level: 10"));
+    EXPECT_EQ(lines->attr(10, 10), 0x71);
+    (void)deleted;
+}
+
+TEST_F(KelinstFlow, EscInTheDoorListChangesNothingAndEscInTheOperationsMenuModifies) {
+    Keys keys;
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kDown, kEnter})({kEsc});                // Delete, but no door chosen
+    keys({kEsc})({kDown, kEnter})("1")("t")("5"); // Esc: Modify; Trade Wars becomes type T
+    keys({kDown, kDown, kDown, kEnter});
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.bk3"), kMenu);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    const Shot* types = r.last_showing(" Choose a Dropfile Type ");
+    ASSERT_NE(types, nullptr);
+    EXPECT_TRUE(types->shows("\"D\" for DOOR.SYS"));
+    EXPECT_TRUE(types->shows("\"U\" for UTIDOOR.TXT"));
+    EXPECT_EQ(types->attr(10, 20), 0x34);
+}
+
+TEST_F(KelinstFlow, AnEmptyMenuTakesAnInsertedDoor) {
+    dir.write("tribbs/nwork/doors.mnu", kHeader);
+    Keys keys;
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kEnter}); // Modify: there is nothing to modify
+    keys({kDown, kDown, kEnter})("4\r")("d")("Tetris\r")("TETRIS.BAT\r")("10\r");
+    keys("PTS_TET.BAT\r")("15\r")("1\r");
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kHeader + "D,Tetris,PTS_TET.BAT,10\r\n");
+    EXPECT_NE(r.last_showing("DOORS.MNU holds no door entries."), nullptr);
+}
+
+TEST_F(KelinstFlow, RestorePutsBackTheFirstBackup) {
+    dir.write("tribbs/nwork/doors.bak", "saved\r\n");
+    Keys keys;
+    keys({kDown, kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), "saved\r\n");
+    EXPECT_EQ(r.cwd, "C:\\kelvane");
+}
+
+TEST_F(KelinstFlow, EndingsAndTheirExitCodes) {
+    struct Case {
+        const char* what;
+        Keys keys;
+        int code;
+    };
+    const Case cases[] = {
+        {"N to the installation directory", Keys()({kEnter})("n"), 0},
+        {"a function key as drop file type",
+         Keys()({kDown, kEnter})("c:\\tribbs\r")("4\r")({kF1})("more\r"), 0},
+        {"a node without SYSDAT2.DAT",
+         Keys()({kEnter})("y")("BBS\r")("Sysop\r")("c:\\nowhere\r")(
+             "1\r4\r0\r100\r5\r10\r20\r250\r")("y"),
+         3},
+        {"Restore without a backup", Keys()({kDown, kDown, kDown, kEnter})("c:\\tribbs\r"), 3},
+        {"N to modifying the door menu",
+         Keys()({kEnter})("y")("BBS\r")("Sysop\r")("c:\\tribbs\r")(
+             "1\r4\r0\r100\r5\r10\r20\r250\r")("n"),
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Outcome r = run(c.keys);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu) << "the menu is as it was";
+        EXPECT_TRUE(r.cwd.empty()) << "the installer ended on its own";
+        dir.write("cwd", "");
+    }
+}
+
+} // namespace
