@@ -47,7 +47,7 @@ struct Caller {
     long last_posts, points, last_up, last_down; // that line
 };
 
-// Four callers the ledger knows, three of them with activity on the board since their last
+// Four callers the ledger knows, two of them with activity on the board since their last
 // settlement, and four new ones.
 const std::vector<Caller> kCallers = {
     {"Ann Archer", 60, 2000, 500, true, 40, 20100, 1000, 300},
