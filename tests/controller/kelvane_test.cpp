@@ -304,6 +304,36 @@ TEST_F(Kelvane, RecordNumbersAreSixteenBitsUnsigned) {
     }
 }
 
+TEST_F(Kelvane, BoardTextsThatFillTheirFieldsWithoutANulAreCutToTheirGlobals) {
+    // John Smith's record with every text field filled to its end: he is served as ever.
+    kel::test::ByteString users = board.read("TRIBBS/MWORK/USERS.DAT");
+    for (std::size_t i = 1024; i < 1024 + 406; ++i)
+        if (users[i] == 0) users[i] = ' ';
+    board.write("TRIBBS/MWORK/USERS.DAT", users);
+    DoorRun paid = run_node1("25", "\r");
+    EXPECT_EQ(paid.exit_code, 0) << paid.out << paid.caller;
+    EXPECT_EQ(paid.ledger, line("Joe Sysop", 300, 1000, 20000, 1000) +
+                               line("John Smith", 20, 22, 1250, 900) +
+                               line("Bob Brown", 4, 3, 0, 150));
+
+    // Node 1's directory takes all 81 bytes of its field, and the reserved bytes behind it
+    // are no NULs either: the kit's directory holds the first 80, and the board files below
+    // it are looked for there (the path grows too long to open, which the data kit reports).
+    std::string dir = "C:\\TRIBBS";
+    for (int i = 0; i < 35; ++i)
+        dir += "\\.";
+    dir += "\\X";
+    ASSERT_EQ(dir.size(), 81u);
+    put("TRIBBS/SYSDAT2.DAT", dir + std::string(175, 'Y'));
+    put("KELVANE/callers.pts", kSampleLedger);
+    DoorRun cut = run_node1("25", "\r");
+    EXPECT_EQ(cut.exit_code, 1);
+    EXPECT_NE(cut.out.find("Unable to open: " + dir.substr(0, 80) + "SYSDAT1.DAT"),
+              std::string::npos)
+        << cut.out;
+    EXPECT_EQ(cut.ledger, kSampleLedger);
+}
+
 TEST_F(Kelvane, AMissingLedgerIsCreatedWithTheNewCallersLine) {
     std::filesystem::remove(board.host("KELVANE/callers.pts"));
     caller_on_node1("Mary Jones", 3, 10);
