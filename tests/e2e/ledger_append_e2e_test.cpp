@@ -3,7 +3,9 @@
 #include "controller/ledger.h"
 
 #include "kit/bbsdata/share_io.h"
-#include "platform/machine.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ledger_lines.h"
+#include "tests/support/lock_pause.h"
 #include "tests/support/scratch_board.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,6 @@
 #include <cstring>
 #include <map>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,33 +21,10 @@ namespace {
 constexpr int kNodes = 8;
 constexpr int kCallersPerNode = 100;
 
-// The fake clock makes the kit's one-second waits instant; a node that just missed a lock
-// lets the holder run a moment before it tries again, as the real wait would. Each further
-// miss in a row waits twice as long (2 ms up to 128 ms), so that the kit's sixty attempts
-// outlast a holder that a loaded machine leaves unscheduled for seconds.
-void pause_between_lock_attempts() {
-    static bool lock_outstanding = false;
-    static int misses = 0;
-    pc::machine().hook_interrupt(0x21, [](pc::REGS& r, pc::SREGS&) {
-        if (r.h.ah != 0x5C) return false;
-        if (r.h.al == 0) {
-            if (lock_outstanding) {
-                ::usleep(2000u << (misses < 6 ? misses : 6));
-                ++misses;
-            }
-            lock_outstanding = true;
-        } else {
-            lock_outstanding = false;
-            misses = 0;
-        }
-        return false;
-    });
-}
-
 // One node: every caller is new, so each gets a line and then its numbers rewritten.
 int run_node(int node, bool share) {
     if (share && TBCheckForShareExe() != 1) return 100;
-    if (share) pause_between_lock_attempts();
+    if (share) kel::test::pause_between_lock_attempts();
     pc::FILE* pts = LedgerOpen("C:\\callers.pts");
     if (!pts) return 101;
     int failures = 0;
@@ -74,40 +51,15 @@ class ConcurrentAppend : public ::testing::TestWithParam<bool> {};
 TEST_P(ConcurrentAppend, EightNodesAddingAHundredCallersEachLoseNoLine) {
     const bool share = GetParam();
     kel::test::ScratchBoard board;
-    int start[2];
-    ASSERT_EQ(::pipe(start), 0);
-    std::vector<pid_t> nodes;
-    for (int node = 1; node <= kNodes; ++node) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(start[1]);
-            char c;
-            (void)!::read(start[0], &c, 1); // all nodes start together
-            ::_exit(run_node(node, share));
-        }
-        nodes.push_back(pid);
-    }
-    ::close(start[0]);
-    ::close(start[1]);
-    for (pid_t pid : nodes) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "failures in one node";
-    }
+    std::vector<int> codes =
+        kel::test::run_at_once(kNodes, [share](int node) { return run_node(node, share); });
+    for (int code : codes)
+        EXPECT_EQ(code, 0) << "failures in one node";
 
     kel::test::Bytes bytes = board.read("callers.pts");
     std::string file(bytes.begin(), bytes.end());
     ASSERT_EQ(file.size(), std::size_t(kNodes * kCallersPerNode * 70));
-    std::map<std::string, std::string> lines;
-    for (std::size_t at = 0; at < file.size(); at += 70) {
-        std::string l = file.substr(at, 70);
-        ASSERT_EQ(l.substr(68), "\r\n") << "line at byte " << at;
-        std::string name = l.substr(0, 40);
-        name.erase(name.find_last_not_of(' ') + 1);
-        EXPECT_TRUE(lines.emplace(name, l).second) << "two lines for " << name;
-    }
+    std::map<std::string, std::string> lines = kel::test::ledger_lines_by_name(file);
     for (int node = 1; node <= kNodes; ++node)
         for (int i = 0; i < kCallersPerNode; ++i) {
             char name[41], want[80];

@@ -83,6 +83,32 @@ ChildResult run_with_input(const std::string& input, const std::function<int()>&
     return r;
 }
 
+std::vector<int> run_at_once(int count, const std::function<int(int)>& body) {
+    int start[2];
+    if (::pipe(start) != 0) return std::vector<int>(std::size_t(count), -1);
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 1; i <= count; ++i) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(start[1]);
+            char c;
+            (void)!::read(start[0], &c, 1); // the write end closes: all go at once
+            ::_exit(body(i));
+        }
+        children.push_back(pid);
+    }
+    ::close(start[0]);
+    ::close(start[1]);
+    std::vector<int> codes;
+    for (pid_t pid : children) {
+        int status = 0;
+        bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+        codes.push_back(waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    return codes;
+}
+
 termios PtyChild::initial_settings() {
     termios t{};
     t.c_iflag = ICRNL | IXON;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -19,6 +20,10 @@ struct ChildResult {
 // error stays the test's. The child flushes the console streams and shuts the machine down
 // before it exits with body's result.
 ChildResult run_with_input(const std::string& input, const std::function<int()>& body);
+
+// Runs body(1) to body(count) in `count` children that start together, as the nodes of a
+// board do; each child's exit code (body's result, -1 when it did not exit normally) in order.
+std::vector<int> run_at_once(int count, const std::function<int(int)>& body);
 
 // A child on the slave side of a pseudo-terminal (its standard input and output), with the
 // test at the master side typing and reading the screen.

@@ -31,18 +31,20 @@ std::string slurp(const std::filesystem::path& p) {
     return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-void put_caller_on_node1(const SampleBoard& board, const std::string& name, long record,
-                         int security) {
+void put_caller(const SampleBoard& board, const std::string& dir, int node, const std::string& name,
+                long record, int security) {
     std::string drop = std::to_string(record) + "\r\n" + name + "\r\nSECRET\r\n" +
                        std::to_string(security) +
                        "\r\nN\r\nY\r\n45\r\n555-0102\r\nSpringfield, IL\r\n"
-                       "07/04/62\r\n1\r\n1\r\n28800\r\n38400\r\nY\r\nY\r\n"
+                       "07/04/62\r\n" +
+                       std::to_string(node) +
+                       "\r\n1\r\n28800\r\n38400\r\nY\r\nY\r\n"
                        "Kelvane Test BBS\r\nJoe Sysop\r\nAlias\r\n";
-    board.write("TRIBBS/TRIBBS.SYS", ByteString(drop.begin(), drop.end()));
-    ByteString doors = board.read("TRIBBS/NWORK/DOORS.TMP");
+    board.write(dir + "TRIBBS.SYS", ByteString(drop.begin(), drop.end()));
+    ByteString doors = board.read(dir + "NWORK/DOORS.TMP");
     for (int i = 0; i < 4; ++i) // UserRecordNumber, little-endian at byte 16
         doors.at(16 + std::size_t(i)) = std::uint8_t(std::uint32_t(record) >> (8 * i));
-    board.write("TRIBBS/NWORK/DOORS.TMP", doors);
+    board.write(dir + "NWORK/DOORS.TMP", doors);
 }
 
 DoorRun run_door(const SampleBoard& board, int (*program)(int, char**), const std::string& dir,

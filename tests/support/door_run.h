@@ -34,10 +34,14 @@ struct DoorRun {
 std::string without_sequences(const std::string& raw);
 std::string slurp(const std::filesystem::path& p);
 
-// Node 1's drop file (TRIBBS.SYS) and DOORS.TMP name this caller, security level and
-// USERS.DAT record.
-void put_caller_on_node1(const SampleBoard& board, const std::string& name, long record,
-                         int security);
+// A node's drop file (TRIBBS.SYS, caller on COM1) and DOORS.TMP name this caller, security
+// level and USERS.DAT record; `dir` is the node's main directory below drive C:, with '/'.
+void put_caller(const SampleBoard& board, const std::string& dir, int node, const std::string& name,
+                long record, int security);
+inline void put_caller_on_node1(const SampleBoard& board, const std::string& name, long record,
+                                int security) {
+    put_caller(board, "TRIBBS/", 1, name, record, security);
+}
 
 // Runs `program` as `name` with `args` after the program name, at 21:30 on drive C: in the
 // board's directory `dir` ("\\KELVANE"); the caller's `keys` wait on the line from the start
