@@ -87,6 +87,7 @@ void switch_to(ChatSide& side, ChatSide*& last) {
 
 void split_screen() {
     TDPutch(12);
+    TDPuts("\x1b[2J"); // a VT-style terminal takes the form feed for a line feed
     TDGotoXY(1, 11);
     TDSetColor(14, 0);
     for (int i = 0; i < 80; ++i)
@@ -103,20 +104,23 @@ void split_screen() {
     ChatSide caller{1, 12, 12, 21, 16, kCallerColour};
     ChatSide* last = &sysop;
     for (;;) {
-        if (UIKeyPressed()) {
-            int key = TDGetch();
+        if (!TDKeyPressed()) {
+            timeslice();
+            continue;
+        }
+        // Each key goes to the side that gave it, even when TDGetch, after a sysop key or
+        // with keys arriving on both sides, returns another than the one that was waiting.
+        int key = TDGetch();
+        if (lastkeylocal) {
             // Extended keys other than the sysop keys are no characters to show.
             if (key == kCtrlL || key == 0 || key > 255) continue;
             switch_to(sysop, last);
             if (key == kEsc) return;
             split_screen_key(sysop, key);
-        } else if (remote() && TDCommKeyPressed()) {
-            int key = TDGetch();
-            if (key == kCtrlL || key > 255) continue;
+        } else {
+            if (key == kCtrlL) continue;
             switch_to(caller, last);
             split_screen_key(caller, key);
-        } else {
-            timeslice();
         }
     }
 }
@@ -141,16 +145,12 @@ void line_mode(int cursor_row, int cursor_column) {
     TDPuts("\nChat mode entered..........\n");
     for (;;) {
         if (remote() && !TDCommIsCarrier()) std::exit(0);
-        bool any = false;
-        if (UIKeyPressed()) {
-            any = true;
-            if (!line_mode_key(TDGetch(), true)) break;
+        if (!TDKeyPressed()) {
+            timeslice();
+            continue;
         }
-        if (remote() && TDCommKeyPressed()) {
-            any = true;
-            line_mode_key(TDGetch(), false);
-        }
-        if (!any) timeslice();
+        int key = TDGetch();
+        if (!line_mode_key(key, lastkeylocal != 0)) break;
     }
     chat = 0;
     TDPuts("\nChat mode ended..........\n");

@@ -12,6 +12,8 @@
 
 #include <cstdlib>
 
+int lastkeylocal = 0;
+
 namespace {
 
 constexpr long kDaySeconds = 86400;
@@ -65,9 +67,15 @@ int TDGetch() {
             if (TDTimeLeft() < 1) expire("\nSorry, your time has expired!\n");
             timeslice();
         }
-        if (!UIKeyPressed()) return TDCommGetch();
+        if (!UIKeyPressed()) {
+            lastkeylocal = 0;
+            return TDCommGetch();
+        }
         int code = TDSysopKey();
-        if (code != 0) return code;
+        if (code != 0) {
+            lastkeylocal = 1;
+            return code;
+        }
         // A handled sysop key: the wait starts afresh, with the status line redrawn.
     }
 }

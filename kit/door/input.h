@@ -14,6 +14,9 @@ inline constexpr int kKeyHome = 256 + 0x47;
 // The next key from either side; a local key wins when both are waiting. May end the door
 // instead, with exit code 0.
 int TDGetch();
+// Which side gave the key TDGetch returned last: 1 the local keyboard, 0 the caller. Chat
+// mode shows each key on its own side's half by it.
+extern int lastkeylocal;
 // One line of at most size - 1 characters with echo, ended by carriage return; backspace
 // is the only editing key.
 char* TDGets(char* buffer, int size);

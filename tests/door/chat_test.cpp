@@ -231,6 +231,14 @@ INSTANTIATE_TEST_SUITE_P(
                         "b"}},
                   1,
                   2},
+        // The key TDGetch returns after a sysop key it handled goes to the side that gave
+        // it.
+        SplitCase{"AKeyAfterASysopKeyKeepsItsSide",
+                  true,
+                  sysop("a") + Script{{true, kKeyF7}} + caller("c") + sysop("b"),
+                  {{1, "ab"}, {12, "c"}},
+                  1,
+                  3},
         // A caller at the local console: the line is not read.
         SplitCase{"LocalCallerOnlyTheSysopSide",
                   false,
@@ -243,7 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Chat, SplitScreenColoursAndDivider) {
     DoorRig rig;
     DuringChat during = chat_through(rig, sysop("s") + caller("c"));
-    EXPECT_EQ(during.sent.substr(0, 1), "\x0c") << "both screens are cleared first";
+    EXPECT_EQ(during.sent.substr(0, 5), "\x0c\x1b[2J")
+        << "both screens are cleared first, whatever terminal the caller has";
     std::string shown = without_ansi(during.sent);
     EXPECT_NE(shown.find(std::string(80, '\xcd')), std::string::npos);
     EXPECT_NE(during.sent.find("\x1b[11;33H[\x1b[0;1;32;40m Chat Mode \x1b[0;1;33;40m]"),

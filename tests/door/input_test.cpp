@@ -184,7 +184,9 @@ TEST(Input, LocalKeyWinsOverAWaitingCallerByte) {
         rig.caller_sends("r");
         rig.type({'l'});
         EXPECT_EQ(TDGetch(), 'l');
+        EXPECT_EQ(lastkeylocal, 1) << "and is known for the sysop's";
         EXPECT_EQ(TDGetch(), 'r');
+        EXPECT_EQ(lastkeylocal, 0);
     }
 }
 

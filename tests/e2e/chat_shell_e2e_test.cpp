@@ -34,12 +34,14 @@ const std::string kDivider =
 class ChatAndShell : public DoorInTmux {
   protected:
     // The test door, reporting keys until "q", with the caller on the line.
-    void start(const std::string& mode = "KEYS", int width = 80, int height = 25) {
+    // Once `ready` is on both screens.
+    void start(const std::string& mode = "KEYS", int width = 80, int height = 25,
+               const std::string& ready = "READY") {
         ASSERT_FALSE(caller_->path().empty());
         start_door(TEST_DOOR, drive_.environment(caller_->path()) + " SHELL=/bin/sh PS1='sysop> '",
-                   "'C:\\NODE1.CFG' 1 " + mode, width, height);
-        ASSERT_TRUE(shows("READY")) << screen();
-        ASSERT_TRUE(caller_->saw("READY")) << caller_->received();
+                   "'C:\\NODE1.CFG' 4 " + mode, width, height);
+        ASSERT_TRUE(shows(ready)) << screen();
+        ASSERT_TRUE(caller_->saw(ready)) << caller_->received();
     }
     VtScreen caller_screen() { return vt_screen("cp437", caller_->received(), drive_.root()); }
     std::vector<std::pair<std::string, VtScreen>> both_screens() {
@@ -95,6 +97,7 @@ TEST_F(ChatAndShell, F10ShowsBothSidesTypingInTheirHalvesOnBothScreens) {
         SCOPED_TRACE(side);
         EXPECT_EQ(s.row(1).substr(0, 18), "Hello caller again");
         EXPECT_EQ(s.row(2).substr(0, 7), "Row two");
+        EXPECT_EQ(s.row(5), std::string(80, ' ')) << "the door's text cleared away";
         EXPECT_EQ(s.row(11), kDivider);
         EXPECT_EQ(s.row(12).substr(0, 8), "Hi sysop");
         EXPECT_EQ(s.row(13).substr(0, 4), "Next");
@@ -169,6 +172,119 @@ TEST_F(ChatAndShell, CarrierLossAndF9EndTheDoorFromChatAndShell) {
         expect_door_ends_cleanly();
         stop_console();
     }
+}
+
+// ---- the kit from outside, as callers and sysops use it -------------------------------------
+
+std::string numbered_lines(int count) {
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += "File line " + std::to_string(i) + "\r\n";
+    return text;
+}
+
+TEST_F(ChatAndShell, CtrlSAtTheMorePromptHoldsTheRestUntilCtrlQ) {
+    for (bool fossil : {true, false}) {
+        SCOPED_TRACE(fossil ? "FOSSIL driver" : "UART");
+        caller_.emplace();
+        drive_.write("LONG.TXT", numbered_lines(30));
+        ASSERT_FALSE(caller_->path().empty());
+        start_door(TEST_DOOR, drive_.environment(caller_->path(), fossil),
+                   "'C:\\NODE1.CFG' 4 SHOW 'C:\\LONG.TXT'");
+        ASSERT_TRUE(caller_->saw("<N>onstop or <ENTER> for more? ")) << caller_->received();
+        caller_->type("\x13\r");
+        ASSERT_TRUE(shows("SHOWN 0")) << screen();
+        caller_->type("\x11");
+        ASSERT_TRUE(caller_->saw("SHOWN 0")) << caller_->received();
+        EXPECT_NE(caller_->received().find("File line 30"), std::string::npos);
+        caller_->type("x");
+        expect_door_ends_cleanly();
+        stop_console();
+    }
+}
+
+TEST_F(ChatAndShell, APasteIntoALineKeepsItsLimitAndTheLinesAfterIt) {
+    start("LINE");
+    caller_->type("abcdefghijklmnopqrstuvwxyz0123456789\rsecond line\rq\r");
+    ASSERT_TRUE(caller_->saw("LINE [q]")) << caller_->received();
+    std::string got = caller_->received();
+    EXPECT_NE(got.find("Line: abcdefghijklmnopqrst\n\rLINE [abcdefghijklmnopqrst]"),
+              std::string::npos)
+        << got;
+    EXPECT_NE(got.find("LINE [second line]"), std::string::npos) << got;
+    expect_door_ends_cleanly();
+}
+
+TEST_F(ChatAndShell, HangingUpAtAPromptEndsTheDoor) {
+    enum class At { more_prompt, line_input };
+    for (At at : {At::more_prompt, At::line_input}) {
+        SCOPED_TRACE(int(at));
+        caller_.emplace();
+        drive_.write("LONG.TXT", numbered_lines(30));
+        if (at == At::more_prompt) {
+            start("BREAK 'C:\\LONG.TXT'", 80, 25, "for more?");
+        } else {
+            start("LINE");
+            caller_->type("half a li");
+            ASSERT_TRUE(caller_->saw("half a li"));
+        }
+        caller_->hang_up();
+        expect_door_ends_cleanly();
+        stop_console();
+    }
+}
+
+TEST_F(ChatAndShell, ACallersFloodDuringChatLeavesBothScreensAlikeAndTheSysopInCharge) {
+    for (bool fossil : {true, false}) {
+        SCOPED_TRACE(fossil ? "FOSSIL driver" : "UART");
+        caller_.emplace();
+        start_door(TEST_DOOR, drive_.environment(caller_->path(), fossil),
+                   "'C:\\NODE1.CFG' 4 KEYS");
+        ASSERT_TRUE(caller_->saw("READY")) << caller_->received();
+        keys("F10");
+        ASSERT_TRUE(caller_->saw(" Chat Mode ")) << caller_->received();
+        std::string flood;
+        for (int i = 0; i < 300; ++i)
+            flood += "flood " + std::to_string(i) + " the quick brown fox jumps over the dog " +
+                     (i % 7 == 6 ? "\r" : "");
+        caller_->type(flood);
+        // The sysop's keys are served in the middle of it, and end it.
+        keys("-l 'sysop here'");
+        caller_->type("END");
+        ASSERT_TRUE(caller_->saw("END")) << "what the ring could keep is shown";
+        ASSERT_TRUE(shows("END")) << screen();
+        ASSERT_TRUE(shows("sysop here")) << screen();
+        VtScreen local = local_screen(), remote = caller_screen();
+        for (int r = 1; r <= 23; ++r)
+            EXPECT_EQ(local.row(r), remote.row(r)) << "row " << r;
+        std::size_t before_end = caller_->received().size();
+        keys("Escape");
+        expect_door_repainted(before_end);
+        caller_->type("q");
+        expect_door_ends_cleanly();
+        stop_console();
+    }
+}
+
+TEST_F(ChatAndShell, ASmallSysopWindowStillChatsAndShells) {
+    start("KEYS", 60, 20);
+    keys("F10");
+    ASSERT_TRUE(caller_->saw(" Chat Mode ")) << caller_->received();
+    keys("-l 'Hello'");
+    ASSERT_TRUE(caller_->saw("Hello")) << caller_->received();
+    caller_->type("Hi");
+    ASSERT_TRUE(shows("Hi")) << screen();
+    std::size_t before_end = caller_->received().size();
+    keys("Escape");
+    ASSERT_TRUE(caller_->saw("READY", before_end)) << caller_->received();
+    keys("M-d");
+    ASSERT_TRUE(shows("sysop>")) << screen();
+    keys("-l exit");
+    keys("Enter");
+    ASSERT_TRUE(shows("READY")) << screen();
+    caller_->type("q");
+    ASSERT_TRUE(shows("DOOR-EXIT 0")) << screen();
+    EXPECT_TRUE(shows("TTY-RESTORED", 1)) << screen();
 }
 
 } // namespace
