@@ -144,6 +144,42 @@ TEST_F(ChatAndShell, AltDRunsTheHostShellOnTheSysopsTerminalAlone) {
     expect_door_ends_cleanly();
 }
 
+// A caller without ANSI chats line by line; a hang-up there ends the door with no key.
+TEST_F(ChatAndShell, LineModeChatForACallerWithoutAnsi) {
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "the caller hangs up" : "the sysop ends it");
+        caller_.emplace();
+        drive_.write_drop_file(false);
+        start();
+        keys("F10");
+        ASSERT_TRUE(both_show("Chat mode entered..........", "Chat mode entered..........\n\r"))
+            << screen();
+        keys("-l 'Hi there'");
+        keys("Enter");
+        ASSERT_TRUE(caller_->saw("Hi there\n\r\n\r")) << caller_->received();
+        caller_->type("Hello sysop\r");
+        ASSERT_TRUE(shows("Hello sysop")) << screen();
+        if (hang_up) {
+            caller_->hang_up();
+            expect_door_ends_cleanly();
+            stop_console();
+            continue;
+        }
+        std::size_t before_end = caller_->received().size();
+        keys("Escape");
+        ASSERT_TRUE(caller_->saw("Chat mode ended..........", before_end));
+        // The text before the cursor again, without colours.
+        ASSERT_TRUE(caller_->saw("Yellow on blue \xFE", before_end)) << caller_->received();
+        ASSERT_TRUE(wait_for([&] { return line(5).starts_with("READY"); })) << screen();
+        EXPECT_EQ(line(1).substr(0, 18), "Yellow on blue ■");
+        EXPECT_EQ(screen().find("Chat mode"), std::string::npos) << screen();
+        caller_->type("q");
+        ASSERT_TRUE(caller_->saw("GOT 113", before_end));
+        expect_door_ends_cleanly();
+        stop_console();
+    }
+}
+
 // The ends of a door run from inside chat mode or the shell: all with exit code 0 and the
 // sysop's terminal as it was.
 TEST_F(ChatAndShell, CarrierLossAndF9EndTheDoorFromChatAndShell) {
