@@ -130,9 +130,12 @@ void read_node_directory() {
     drive = std::int16_t(lettered ? first - 'A' : pc::getdisk());
 }
 
+// A replacement of the door menu that a stop cut short is finished (or undone) first.
 bool change_to_node_directory() {
     pc::setdisk(drive);
-    return pc::chdir(maindir) == 0;
+    if (pc::chdir(maindir) != 0) return false;
+    recover_door_menu();
+    return true;
 }
 
 // The path prompt and the change to the node's directory. False, after a message, when the

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <initializer_list>
 #include <memory>
@@ -380,6 +381,32 @@ TEST_F(KelinstFlow, AnEmptyMenuTakesAnInsertedDoor) {
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kHeader + "D,Tetris,PTS_TET.BAT,10\r\n");
     EXPECT_NE(r.last_showing("DOORS.MNU holds no door entries."), nullptr);
+}
+
+TEST_F(KelinstFlow, ALongMenuKeepsTheDoorsPastTheListAndAStoppedReplacementIsFinished) {
+    std::string menu = kHeader;
+    for (int i = 0; i < 120; ++i)
+        menu += "D,Door " + std::to_string(i) + ",D" + std::to_string(i) + ".BAT,10\r\n";
+    // A replacement stopped after the menu was moved aside: the new one is whole beside it.
+    dir.write("tribbs/nwork/doors.new", menu);
+    dir.write("tribbs/nwork/doors.old", kMenu);
+    std::filesystem::remove(dir.host("tribbs/nwork/doors.mnu"));
+    Keys keys;
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kDown, kEnter})({kEnd, kEnter}); // Delete the last door listed
+    keys({kEnd, kEnter});                  // Return to Menu
+    keys(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    std::string want = menu;
+    std::string last = "D,Door 98,D98.BAT,10\r\n";
+    want.erase(want.find(last), last.size());
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), want);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.bk3"), menu);
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.old"));
+    const Shot* list = r.last_showing("Door 98");
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->shows("Door 99"));
 }
 
 TEST_F(KelinstFlow, RestorePutsBackTheFirstBackup) {
