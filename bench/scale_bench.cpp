@@ -9,12 +9,13 @@
 // Kelvane: the caller on a pseudo-terminal pays at the offer. Kelsub: the access run for that
 // caller (a key at the end), then the deduction run on the .who file it left. KELMOD: the
 // sysop adds 10 points to the caller, found by the end of the name, at a console on standard
-// input and output.
+// input and output. Kelinst: one operation at the sysop's console on a pseudo-terminal.
 #include "bench/support/whole_run.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -113,11 +114,42 @@ void BM_Kelmod(benchmark::State& state) {
     }
 }
 
+// Add New Door on node 1, whose menu has 99 doors, from the main menu to Exit. The keys
+// are typed once the main menu is up; the installer reads them in order as it asks.
+void BM_Kelinst(benchmark::State& state) {
+    const std::filesystem::path menu = g_board->root() / "TRIBBS" / "NWORK" / "DOORS.MNU";
+    const std::string before = slurp(menu);
+    const std::string added = "D,Tetris,PTS_TET.BAT,10\r\n";
+    for (auto _ : state) {
+        std::ofstream(menu, std::ios::binary) << before;
+        std::filesystem::remove(g_board->root() / "TRIBBS" / "PTS_TET.BAT");
+        Run run;
+        run.argv = {program("kelinst")};
+        run.cwd = g_board->installation();
+        run.env = board_wiring();
+        run.env.push_back({"TERM", "xterm"});
+        // Down and Enter: Add New Door. The node's directory, its IRQ, the drop file type,
+        // the door's name, batch file and security level, the new batch file, the price, the
+        // node number; no other door; End and Enter: Exit.
+        run.console = {{"Add New Door", "\x1b[B\r"
+                                        "c:\\tribbs\r4\rdTetris\rTETRIS.BAT\r10\r"
+                                        "PTS_TET.BAT\r15\r1\rn"
+                                        "\x1b[F\r"}};
+        Cost cost = run_measured(run);
+        if (slurp(menu) != before + added ||
+            !std::filesystem::exists(g_board->root() / "TRIBBS" / "PTS_TET.BAT"))
+            cost.exit = -1;
+        if (!record(state, "kelinst", cost, 0)) break;
+        state.SetIterationTime(cost.wall_s);
+    }
+}
+
 #define SCALE_BENCHMARK(fn)                                                                        \
     BENCHMARK(fn)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)
 SCALE_BENCHMARK(BM_Kelvane);
 SCALE_BENCHMARK(BM_Kelsub);
 SCALE_BENCHMARK(BM_Kelmod);
+SCALE_BENCHMARK(BM_Kelinst);
 
 double worst(const std::vector<double>& v) {
     return *std::max_element(v.begin(), v.end());
