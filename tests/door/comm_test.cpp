@@ -283,7 +283,7 @@ TEST(CommClosed, ARemoteDoorWithoutAPortTouchesNoHardware) {
 // A COM item whose line cannot be opened: the door runs as if the caller's line were gone,
 // on either path, without waiting on it.
 TEST(CommMissingLine, NothingIsSentAndNothingWaitedForOnEitherPath) {
-    const char* items[] = {"", "fd:abc", "telnet:-1", "fd:987", "/nonexistent/tty"};
+    const char* items[] = {"", "fd:abc", "telnet:-1", "fd:987", "/nonexistent/tty", "/dev/null"};
     for (bool fossil : {false, true})
         for (const char* item : items) {
             SCOPED_TRACE(testing::Message()

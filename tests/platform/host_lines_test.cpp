@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
@@ -28,6 +31,13 @@ Bytes read_available(int fd, int wait_ms = 1000) {
         got.insert(got.end(), buf, buf + n);
     }
     return got;
+}
+
+int count_open_descriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
 }
 
 Bytes receive_all(pc::Line& line, int tries = 100) {
@@ -290,6 +300,45 @@ TEST(OpenLine, BadItemsAreRefusedWithAReason) {
         EXPECT_EQ(pc::host::open_line(item, error), nullptr) << item;
         EXPECT_FALSE(error.empty()) << item;
     }
+}
+
+// A device, file or descriptor that no caller can be behind is refused when it is opened,
+// and the reason says so; nothing of it is left open.
+TEST(OpenLine, WhatCanNeverCarryACallerIsRefused) {
+    const std::string file = ::testing::TempDir() + "kel_not_a_line";
+    { std::ofstream(file) << "x"; }
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    ASSERT_GE(null_fd, 0);
+    const int file_fd = ::open(file.c_str(), O_RDWR);
+    ASSERT_GE(file_fd, 0);
+    const std::string items[] = {"/dev/null",
+                                 "/dev/zero",
+                                 file,
+                                 "fd:" + std::to_string(null_fd),
+                                 "telnet:" + std::to_string(null_fd),
+                                 "fd:" + std::to_string(file_fd)};
+    const int open_before = count_open_descriptors();
+    for (const std::string& item : items) {
+        std::string error;
+        EXPECT_EQ(pc::host::open_line(item, error), nullptr) << item;
+        EXPECT_NE(error.find("not a terminal, socket or pipe"), std::string::npos)
+            << item << ": " << error;
+    }
+    EXPECT_EQ(count_open_descriptors(), open_before);
+    EXPECT_GE(::fcntl(null_fd, F_GETFD), 0) << "a descriptor we were handed stays open";
+    ::close(null_fd);
+    ::close(file_fd);
+    std::remove(file.c_str());
+
+    EXPECT_EXIT(
+        {
+            int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            std::string error;
+            if (pc::host::open_line("stdio", error)) std::_Exit(3);
+            std::_Exit(error.find("standard input") != std::string::npos ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace
