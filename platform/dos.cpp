@@ -16,11 +16,23 @@ int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
     return machine().call_interrupt(n, *out, *segs);
 }
 
+// A port access comes several times per character a door sends: once the machine is up it
+// is a jump straight to the device, with booting kept out of its way.
+[[gnu::noinline, gnu::cold]] static std::uint8_t inportb_booting(int port) {
+    return boot_from_environment().in(port);
+}
+[[gnu::noinline, gnu::cold]] static void outportb_booting(int port, std::uint8_t value) {
+    boot_from_environment().out(port, value);
+}
 std::uint8_t inportb(int port) {
-    return machine().in(port);
+    if (!g_machine) [[unlikely]]
+        return inportb_booting(port);
+    return g_machine->in(port);
 }
 void outportb(int port, std::uint8_t value) {
-    machine().out(port, value);
+    if (!g_machine) [[unlikely]]
+        return outportb_booting(port, value);
+    g_machine->out(port, value);
 }
 
 far_proc getvect(int n) {

@@ -79,6 +79,17 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
+void Fossil::send_byte_slow(REGS& r) {
+    Port& p = ports_[r.x.dx];
+    ComLine& c = *p.com;
+    if (c.user == ComLine::User::none) c.user = ComLine::User::fossil;
+    const std::uint8_t byte = r.h.al;
+    r.x.ax = send_status(p);
+    p.same_status = 0;
+    Line* l = c.get();
+    if (l && !l->send(byte)) send_when_room(p, *l, byte);
+}
+
 void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
     // The wire is full, or the caller has paused it with XOFF. What the caller sends meanwhile
     // is taken in, so the XON (or the hang-up) that ends the pause is seen; a carrier that is

@@ -37,17 +37,18 @@ class Fossil : public HostAttachment {
 
   private:
     [[gnu::noinline]] void call_other(REGS& r);
+    // The common case stores the byte and calls nothing, so it needs no registers saved.
     void send_byte(REGS& r) {
         Port& p = ports_[r.x.dx];
-        ComLine& c = *p.com;
-        if (c.user == ComLine::User::none) c.user = ComLine::User::fossil;
+        Line* l = p.com->opened();
+        if (!l || p.com->user != ComLine::User::fossil || !l->window_open()) [[unlikely]]
+            return send_byte_slow(r);
         const std::uint8_t byte = r.h.al;
         r.x.ax = send_status(p);
         p.same_status = 0;
-        Line* l = c.get();
-        if (l && !l->send(byte)) [[unlikely]]
-            send_when_room(p, *l, byte);
+        l->send(byte);
     }
+    [[gnu::noinline]] void send_byte_slow(REGS& r);
 
     struct Port {
         ComLine* com = nullptr;

@@ -206,7 +206,7 @@ class Machine {
     };
     [[gnu::noinline]] void fill_vector_cache(VectorCache& c, std::uint32_t address);
     // Reading the host clock costs more than the port access it serves.
-    static constexpr unsigned kPointsPerClockRead = 64;
+    static constexpr unsigned kPointsPerClockRead = 256;
     Routine* routine_at(far_proc p);
 
     Wiring wiring_;

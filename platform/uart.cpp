@@ -219,20 +219,27 @@ void Uart::take_line() {
 }
 
 void Uart::write_port(int port, std::uint8_t value) {
-    int reg = port - base_;
+    const int reg = port - base_;
     spin_reg_ = -1;
-    if (!owned()) [[unlikely]]
-        take_line();
-    if (reg == thr && !(lcr_ & lcr_bits::dlab)) {
-        // The byte leaves for the host line at once.
-        Line* l = com_.opened();
-        if (l && l->window_open() && thre_pending_) [[likely]] {
-            l->send(value);
+    // Each character sent rewrites the modem control register unchanged, then the transmit
+    // register; both are kept to a few stores and calls nothing.
+    if (owned()) [[likely]] {
+        if (reg == thr && !(lcr_ & lcr_bits::dlab)) {
+            Line* l = com_.opened();
+            if (l && l->window_open() && thre_pending_) [[likely]] {
+                l->send(value); // the byte leaves for the host line at once
+                return;
+            }
+        } else if (reg == mcr && (value & mcr_bits::writable) == mcr_) {
             return;
         }
-        return transmit_slow(value);
     }
-    // Every character sent rewrites the modem control register unchanged.
+    write_slow(reg, value);
+}
+
+void Uart::write_slow(int reg, std::uint8_t value) {
+    if (!owned()) take_line();
+    if (reg == thr && !(lcr_ & lcr_bits::dlab)) return transmit_slow(value);
     if (reg == mcr && (value & mcr_bits::writable) == mcr_) return;
     write_other(reg, value);
 }

@@ -92,6 +92,7 @@ class Uart : public PortHandler, public HostAttachment {
     [[gnu::noinline]] std::uint8_t read_lsr_slow();
     [[gnu::noinline]] std::uint8_t read_msr_slow();
     [[gnu::noinline]] std::uint8_t read_other(int reg);
+    [[gnu::noinline]] void write_slow(int reg, std::uint8_t value);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
     [[gnu::noinline]] void transmit_slow(std::uint8_t value);
     [[gnu::noinline]] void refresh_modem_status();
