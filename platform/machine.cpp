@@ -12,6 +12,14 @@
 namespace pc {
 namespace {
 
+// What answers at a port no device claims: reads float to all ones, writes go nowhere.
+class UnclaimedPort : public PortHandler {
+  public:
+    std::uint8_t read_port(int) override { return 0xFF; }
+    void write_port(int, std::uint8_t) override {}
+};
+UnclaimedPort unclaimed;
+
 constexpr std::uint16_t kRoutineBase = 0x0100; // first routine slot in the ROM segment
 constexpr std::uint16_t kRoutineSize = 16;
 constexpr std::uint8_t kIret = 0xCF;
@@ -24,6 +32,7 @@ Machine::Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time)
       memory_(kMemorySize + 0x10000, 0), chains_(256) {
     // Every vector starts on a routine that just returns, as a BIOS leaves unused ones.
     update_point_limit();
+    ports_.fill(&unclaimed);
     far_proc dummy = add_routine(nullptr);
     for (int n = 0; n < 256; ++n)
         set_vector(n, dummy);
@@ -47,7 +56,7 @@ std::uint32_t Machine::linear_of(const void* p) const {
 
 void Machine::map_ports(int first, int count, PortHandler* handler) {
     for (int p = first; p < first + count && p < int(ports_.size()); ++p)
-        ports_[p] = handler;
+        ports_[p] = handler ? handler : &unclaimed;
 }
 
 std::uint8_t Machine::in_at_due_point(int port) {
@@ -56,8 +65,7 @@ std::uint8_t Machine::in_at_due_point(int port) {
 }
 
 void Machine::out(int port, std::uint8_t value) {
-    PortHandler* h = ports_[port & 0xFFFF];
-    if (h) h->write_port(port & 0xFFFF, value);
+    ports_[port & 0xFFFF]->write_port(port & 0xFFFF, value);
     service_point();
 }
 

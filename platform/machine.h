@@ -174,8 +174,7 @@ class Machine {
         }
     };
     std::uint8_t read_port(int port) {
-        PortHandler* h = ports_[std::size_t(port & 0xFFFF)];
-        return h ? h->read_port(port & 0xFFFF) : 0xFF;
+        return ports_[std::size_t(port & 0xFFFF)]->read_port(port & 0xFFFF);
     }
     [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
     void deliver_interrupts();
