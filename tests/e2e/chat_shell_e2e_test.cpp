@@ -13,6 +13,7 @@
 
 namespace {
 
+using kel::test::command_output;
 using kel::test::DoorInTmux;
 using kel::test::expect_test_door_text;
 using kel::test::RemoteCaller;
@@ -321,6 +322,49 @@ TEST_F(ChatAndShell, ASmallSysopWindowStillChatsAndShells) {
     caller_->type("q");
     ASSERT_TRUE(shows("DOOR-EXIT 0")) << screen();
     EXPECT_TRUE(shows("TTY-RESTORED", 1)) << screen();
+}
+
+TEST_F(ChatAndShell, ACallersPauseDuringChatHoldsTheirScreenOnlyUntilCtrlQ) {
+    start();
+    keys("F10");
+    ASSERT_TRUE(caller_->saw(" Chat Mode ")) << caller_->received();
+    caller_->type("\x13");
+    keys("-l 'held back'");
+    ASSERT_TRUE(shows("held back")) << "the sysop goes on typing\n" << screen();
+    caller_->type("\x11");
+    ASSERT_TRUE(caller_->saw("held back")) << caller_->received();
+    caller_->type("after");
+    ASSERT_TRUE(shows("after")) << screen();
+    std::size_t before_end = caller_->received().size();
+    keys("Escape");
+    expect_door_repainted(before_end);
+    caller_->type("q");
+    ASSERT_TRUE(caller_->saw("GOT 113", before_end)) << caller_->received().substr(before_end);
+    expect_door_ends_cleanly();
+}
+
+TEST_F(ChatAndShell, TheSysopsWindowResizedDuringChatShowsTheWholeScreenAgain) {
+    start();
+    keys("F10");
+    ASSERT_TRUE(shows("[ Chat Mode ]")) << screen();
+    command_output(tmux("resize-window -t door -x 50 -y 15"));
+    keys("-l 'small'");
+    caller_->type("tiny");
+    ASSERT_TRUE(caller_->saw("small")) << caller_->received();
+    ASSERT_TRUE(shows("small")) << screen();
+    command_output(tmux("resize-window -t door -x 80 -y 25"));
+    ASSERT_TRUE(wait_for([&] { return local_screen().row(24).starts_with(" Jane Q Caller "); }))
+        << "the status line again\n"
+        << screen();
+    VtScreen local = local_screen();
+    EXPECT_EQ(local.row(1).substr(0, 5), "small");
+    EXPECT_EQ(local.row(11), kDivider);
+    EXPECT_EQ(local.row(24).substr(0, 15), " Jane Q Caller ");
+    std::size_t before_end = caller_->received().size();
+    keys("Escape");
+    expect_door_repainted(before_end);
+    caller_->type("q");
+    expect_door_ends_cleanly();
 }
 
 } // namespace
