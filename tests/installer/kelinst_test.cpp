@@ -428,6 +428,7 @@ TEST_F(KelinstFlow, EndingsAndTheirExitCodes) {
     };
     const Case cases[] = {
         {"N to the installation directory", Keys()({kEnter})("n"), 0},
+        {"Esc in the main menu is New Installation", Keys()({kEsc})("n"), 0},
         {"a function key as drop file type",
          Keys()({kDown, kEnter})("c:\\tribbs\r")("4\r")({kF1})("more\r"), 0},
         {"a node without SYSDAT2.DAT",
