@@ -134,6 +134,14 @@ TEST(Faults, TheCallerHangsUpOrHoldsOutputAtEveryPrompt) {
 
 // ---- a door killed at any moment -----------------------------------------------------------
 
+// When to kill a run that takes `whole` seconds unkilled: anywhere in it, or (every other
+// time) in its first 40 ms, where the programs do their reading and writing before they wait
+// for the caller or for the line to drain.
+double kill_time(int trial, double whole, std::mt19937& random) {
+    double end = trial % 4 < 2 ? 0.04 : whole;
+    return std::uniform_real_distribution<double>(0, std::max(end, 0.001))(random);
+}
+
 TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
     constexpr int kNodes = 4;
     const int trials = long_form() ? 240 : 24;
@@ -149,6 +157,7 @@ TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
         threads.emplace_back([&, k] {
             std::mt19937 random(unsigned(k) * 7919u);
             long points = start.at(Board::own_name(k)).points;
+            double run_time = 0; // of the node's first trial, which runs whole
             for (int t = k - 1; t < trials; t += kNodes) {
                 const bool fresh = t % 3 == 0;
                 const std::string name =
@@ -157,12 +166,15 @@ TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
                 RunOptions o;
                 // Half the trials die anywhere in the run, half just as the answer comes in,
                 // where the ledger is written.
-                if (t % 2)
-                    o.kill_after_seconds = std::uniform_real_distribution<double>(0, 1.5)(random);
+                if (t < kNodes)
+                    ;
+                else if (t % 2)
+                    o.kill_after_seconds = kill_time(t, run_time, random);
                 else
                     o.kill_after_last_step_seconds =
                         std::uniform_real_distribution<double>(0, 0.03)(random);
                 DoorRun r = board.run(kelvane_run(k, kPrice), {{kOffer, "\r"}}, o);
+                if (t < kNodes) run_time = r.seconds;
                 // Only whole lines of the file so far: another node may be appending.
                 std::string file = board.read("KELVANE/callers.pts");
                 file.erase(file.size() / 70 * 70);
@@ -208,6 +220,137 @@ TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
            std::to_string(trials) + " trials, " + std::to_string(killed) + " killed (" +
                std::to_string(paid_before_kill) + " after paying, " +
                std::to_string(appended_before_kill) + " after adding a new line), " +
+               std::to_string(faults.size()) + " torn or lost");
+}
+
+// Kelsub's access run writes the cap before its one prompt: a caller gone there leaves the
+// cap, the settled line and the .who file for the log-off run, and the kit ends the run.
+TEST(Faults, TheCallerHangsUpAtKelsubsPrompt) {
+    Board board(1);
+    ASSERT_TRUE(board.made());
+    const std::string users_before = board.read("TRIBBS/MWORK/USERS.DAT");
+    std::string u = board.user(Board::own_record(1));
+    put16(u, kUserTimeToday, 30000);
+    board.put_user(Board::own_record(1), u);
+    DoorRun r = board.run({program("kelsub"), cfg("SUB", 1)}, {{kPressAnyKey, "", true}});
+    EXPECT_FALSE(r.stuck);
+    EXPECT_EQ(r.exit_code, 0) << r.console;
+    EXPECT_EQ(get16(board.user(Board::own_record(1)), kUserTimeToday), kStartPoints);
+    EXPECT_EQ(board.read("KELVANE/1.who"),
+              std::to_string(Board::own_record(1)) + " " + std::to_string(kStartPoints));
+    auto lines = whole_ledger(board);
+    EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints);
+    // Only the caller's record changed, and in it only today's time.
+    std::string users = board.read("TRIBBS/MWORK/USERS.DAT");
+    ASSERT_EQ(users.size(), users_before.size());
+    const std::size_t at = std::size_t(Board::own_record(1) - 1) * kUserRecord + kUserTimeToday;
+    users.replace(at, 2, users_before.substr(at, 2));
+    EXPECT_EQ(users, users_before);
+}
+
+// Kelsub killed at any moment of its access run (DOORS.TMP and USERS.DAT written) or its
+// log-off run (the ledger written, the .who file deleted).
+TEST(Faults, KelsubKilledAtAnyMomentLeavesTheBoardFilesAndTheLedgerWhole) {
+    constexpr int kNodes = 4;
+    constexpr int kUsed = 2; // minutes the caller uses between the two runs
+    const int trials = long_form() ? 200 : 24;
+    Board board(kNodes);
+    ASSERT_TRUE(board.made());
+    const std::string users_start = board.read("TRIBBS/MWORK/USERS.DAT");
+    std::mutex m;
+    std::vector<std::string> faults;
+    int killed = 0, capped_before_kill = 0, deducted_before_kill = 0;
+    std::vector<std::thread> threads;
+    for (int k = 1; k <= kNodes; ++k) {
+        threads.emplace_back([&, k] {
+            std::mt19937 random(unsigned(k) * 104729u);
+            const int rec = Board::own_record(k);
+            const std::string who = "KELVANE/" + std::to_string(k) + ".who";
+            long points = kStartPoints;
+            // Each node's first trial runs whole, to learn how long each run takes; later
+            // kills fall anywhere in that time.
+            double access_time = 0, deduction_time = 0;
+            auto fault = [&](int t, const std::string& what) {
+                std::lock_guard<std::mutex> l(m);
+                faults.push_back("node " + std::to_string(k) + " trial " + std::to_string(t) +
+                                 ": " + what);
+            };
+            for (int t = k - 1; t < trials; t += kNodes) {
+                board.caller_on_node(k, rec, Board::own_name(k), 30000);
+                std::string u = board.user(rec);
+                put16(u, kUserTimeToday, 30000);
+                board.put_user(rec, u);
+                const std::string doors_before =
+                    board.read(Board::node_dir(k) + "/NWORK/DOORS.TMP");
+                RunOptions o;
+                if (t >= kNodes) o.kill_after_seconds = kill_time(t, access_time, random);
+                DoorRun access =
+                    board.run({program("kelsub"), cfg("SUB", k)}, {{kPressAnyKey, "\r"}}, o);
+                // Today's time and the call's are each as before or capped at the points,
+                // and nothing else in either record moved.
+                std::string after = board.user(rec),
+                            doors = board.read(Board::node_dir(k) + "/NWORK/DOORS.TMP");
+                const int today = get16(after, kUserTimeToday),
+                          call = doors.size() == kDoorsRecord ? get16(doors, kDoorsTimeLeft) : -1;
+                if ((today != 30000 && today != points) || (call != 30000 && call != points))
+                    fault(t, "times " + std::to_string(today) + " and " + std::to_string(call));
+                put16(after, kUserTimeToday, 30000);
+                put16(doors, kDoorsTimeLeft, 30000);
+                if (after != u) fault(t, "USERS.DAT record changed beyond today's time");
+                if (doors != doors_before) fault(t, "DOORS.TMP changed beyond the call's time");
+                if (access.stuck) fault(t, "access run stuck");
+                if (t < kNodes) access_time = access.seconds;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    killed += access.signal == SIGKILL;
+                    capped_before_kill += access.signal == SIGKILL && today == points;
+                }
+                if (!std::filesystem::exists(board.host(who))) continue;
+                // The caller used two minutes; the log-off run, killed at any moment.
+                u = board.user(rec);
+                put16(u, kUserTimeToday, get16(u, kUserTimeToday) - kUsed);
+                board.put_user(rec, u);
+                o = RunOptions();
+                o.kill_after_seconds = kill_time(t, deduction_time, random);
+                DoorRun deduction =
+                    board.run({program("kelsub"), cfg("DED", k), std::to_string(k)}, {}, o);
+                if (t < kNodes) deduction_time = deduction.seconds;
+                std::string file = board.read("KELVANE/callers.pts");
+                file.erase(file.size() / 70 * 70);
+                std::map<std::string, LedgerLine> lines;
+                std::string why;
+                if (!parse_ledger(file, lines, why)) {
+                    fault(t, why);
+                    continue;
+                }
+                const long now = lines[Board::own_name(k)].points;
+                const bool who_left = std::filesystem::exists(board.host(who));
+                if (now == points - kUsed) {
+                    points = now;
+                    std::lock_guard<std::mutex> l(m);
+                    deducted_before_kill += deduction.signal == SIGKILL;
+                    if (who_left)
+                        faults.push_back(
+                            "node " + std::to_string(k) + " trial " + std::to_string(t) +
+                            ": minutes deducted and the .who file kept, to be deducted again");
+                } else if (now != points) {
+                    fault(t, "points " + std::to_string(now));
+                }
+                if (who_left) std::filesystem::remove(board.host(who));
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& f : faults)
+        ADD_FAILURE() << f;
+    whole_ledger(board);
+    EXPECT_EQ(board.read("TRIBBS/MWORK/USERS.DAT").size(), users_start.size());
+    EXPECT_GT(killed, 0);
+    figure("faults: Kelsub killed at random moments",
+           std::to_string(trials) + " access runs, " + std::to_string(killed) + " killed (" +
+               std::to_string(capped_before_kill) + " after the cap), " +
+               std::to_string(deducted_before_kill) + " log-off runs killed after deducting, " +
                std::to_string(faults.size()) + " torn or lost");
 }
 
