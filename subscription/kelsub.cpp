@@ -106,16 +106,33 @@ int deduction_fault(const char* why, const char* text = "") {
     return report(KELSUB_NOTHING_DEDUCTED, kNothingDeducted);
 }
 
+// A log-off run records what it is about to write in the node's .who file before it writes
+// the ledger: "%ld %d %ld %ld", the record and the time, then the caller's points before and
+// after the deduction. A run stopped after the ledger write but before the file went (a
+// crash, a power cut) leaves it so, and the next run finishes the step instead of taking the
+// minutes a second time.
+bool record_deduction(std::int32_t before, std::int32_t after) {
+    // Written over the plain record in place, in one write that only makes the file longer,
+    // so it needs no room that a full disk would refuse and holds one record or the other.
+    pc::FILE* f = pc::fopen(whofile, "r+t");
+    if (!f) return false;
+    pc::fprintf(f, "%ld %d %ld %ld", long(UserRecordNumber), int(TimeAtLogon), long(before),
+                long(after));
+    bool written = pc::ferror(f) == 0;
+    return pc::fclose(f) == 0 && written;
+}
+
 [[nodiscard]] int updatepts() {
     std::snprintf(whofile, sizeof whofile, "%s.who", node);
     who = pc::fopen(whofile, "rt");
     if (!who) return report(KELSUB_NOTHING_DEDUCTED, ""); // no access run left one
-    long record = 0;
+    long record = 0, before = 0, after = 0;
     int time = 0;
-    int read = pc::fscanf(who, "%ld %d", &record, &time);
+    int read = pc::fscanf(who, "%ld %d %ld %ld", &record, &time, &before, &after);
     pc::fclose(who);
     who = nullptr;
-    if (read != 2) return deduction_fault("%s does not hold a record number and a time", whofile);
+    if (read != 2 && read != 4)
+        return deduction_fault("%s does not hold a record number and a time", whofile);
     UserRecordNumber = std::int32_t(record);
     TimeAtLogon = std::int16_t(time);
 
@@ -139,10 +156,29 @@ int deduction_fault(const char* why, const char* text = "") {
         return deduction_fault("The points ledger callers.pts cannot be read just now");
     }
 
-    const std::int16_t used =
-        std::int16_t(std::uint16_t(TimeAtLogon) - std::uint16_t(TBUsers_Dat.TimeLeftForToday()));
-    Caller.PtsAvailable = wrapping_sub(Caller.PtsAvailable, used);
-    if (Caller.PtsAvailable <= 0) Caller.PtsAvailable = 3;
+    if (read == 4) { // a stopped run's step
+        if (Caller.PtsAvailable == std::int32_t(after)) {
+            close_ledger();
+            TBCloseAllFiles();
+            pc::unlink(whofile);
+            return KELSUB_DEDUCTION_DONE;
+        }
+        if (Caller.PtsAvailable != std::int32_t(before)) {
+            // Changed since by another run: whether the minutes were taken cannot be told,
+            // and taking them twice would be worse than not at all.
+            pc::unlink(whofile);
+            return deduction_fault("The points of %s changed after a stopped deduction", name);
+        }
+    } else {
+        const std::int16_t used = std::int16_t(std::uint16_t(TimeAtLogon) -
+                                               std::uint16_t(TBUsers_Dat.TimeLeftForToday()));
+        before = Caller.PtsAvailable;
+        after = wrapping_sub(Caller.PtsAvailable, used);
+        if (after <= 0) after = 3;
+        if (!record_deduction(std::int32_t(before), std::int32_t(after)))
+            return deduction_fault("%s cannot be rewritten", whofile);
+    }
+    Caller.PtsAvailable = std::int32_t(after);
     if (LedgerRewriteNumbers(pts, &Caller) != 1)
         return deduction_fault("The points could not be written to callers.pts");
     close_ledger();

@@ -522,3 +522,35 @@ TEST_F(Kelsub, AWhoFileOrLedgerThatCannotBeUsedIsKeptAndDeductsNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A log-off run stopped after it recorded its deduction in the .who file: the next run
+// finishes the step, and never takes the minutes a second time.
+TEST_F(Kelsub, ALogOffRunAfterAStoppedOneTakesTheMinutesOnce) {
+    struct Case {
+        const char* what;
+        long points_found, points_after;
+        int exit_code;
+        std::string out;
+    };
+    for (const Case& c : {
+             Case{"stopped before the ledger was written", 47, 32, 30, ""},
+             Case{"stopped after the ledger was written", 32, 32, 30, ""},
+             Case{"the points changed since", 60, 60, 1,
+                  "\n*** ERROR: The points of John Smith changed after a stopped deduction; no "
+                  "minutes were deducted. ***\n"},
+         }) {
+        SCOPED_TRACE(c.what);
+        put("KELVANE/callers.pts", kJoe + line("John Smith", 20, c.points_found, 1250, 900) + kBob);
+        put("KELVANE/1.who", "2 45 47 32");
+        user_time(2, 10); // the time now no longer matters: the step was decided
+        DoorRun r = deduct();
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.ledger, kJoe + line("John Smith", 20, c.points_after, 1250, 900) + kBob);
+        EXPECT_EQ(who(), "(none)");
+    }
+}
+
+} // namespace
