@@ -323,20 +323,32 @@ TEST(Faults, KelsubKilledAtAnyMomentLeavesTheBoardFilesAndTheLedgerWhole) {
                     fault(t, why);
                     continue;
                 }
-                const long now = lines[Board::own_name(k)].points;
-                const bool who_left = std::filesystem::exists(board.host(who));
-                if (now == points - kUsed) {
-                    points = now;
-                    std::lock_guard<std::mutex> l(m);
-                    deducted_before_kill += deduction.signal == SIGKILL;
-                    if (who_left)
-                        faults.push_back(
-                            "node " + std::to_string(k) + " trial " + std::to_string(t) +
-                            ": minutes deducted and the .who file kept, to be deducted again");
-                } else if (now != points) {
+                long now = lines[Board::own_name(k)].points;
+                if (now != points && now != points - kUsed)
                     fault(t, "points " + std::to_string(now));
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    deducted_before_kill += deduction.signal == SIGKILL && now == points - kUsed;
                 }
-                if (who_left) std::filesystem::remove(board.host(who));
+                // A .who file left behind is the board's to run again at the next log-off:
+                // that run takes the minutes exactly once in all.
+                if (std::filesystem::exists(board.host(who))) {
+                    DoorRun again =
+                        board.run({program("kelsub"), cfg("DED", k), std::to_string(k)}, {});
+                    lines.clear();
+                    if (!parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) {
+                        fault(t, why);
+                        continue;
+                    }
+                    now = lines[Board::own_name(k)].points;
+                    if (again.exit_code != 30 || std::filesystem::exists(board.host(who)))
+                        fault(t, "the log-off run after a stopped one exits " +
+                                     std::to_string(again.exit_code) + again.console);
+                }
+                if (now != points - kUsed)
+                    fault(t, "points " + std::to_string(now) + " after the log-off, not " +
+                                 std::to_string(points - kUsed));
+                points = now;
             }
         });
     }
@@ -453,6 +465,18 @@ TEST(Faults, AFullFileSystemRefusesTheNewLineAndTheLedgerStaysAsItWas) {
     EXPECT_EQ(r.exit_code, 0) << r.console;
     std::map<std::string, LedgerLine> lines;
     std::string why;
+    ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
+    EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - kPrice);
+    // Kelsub's access run settles the line in place too, but its .who file needs room: the
+    // caller is told, and the log-off run then has nothing to deduct.
+    r = board.run({program("kelsub"), cfg("SUB", 1)}, {{kPressAnyKey, "\r"}});
+    EXPECT_EQ(r.exit_code, 1) << r.console;
+    EXPECT_NE(r.caller.find("The record of this call, 1.who, could not be written; please tell "
+                            "the sysop."),
+              std::string::npos)
+        << r.caller;
+    EXPECT_FALSE(std::filesystem::exists(board.host("KELVANE/1.who")));
+    lines.clear();
     ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
     EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - kPrice);
 }
