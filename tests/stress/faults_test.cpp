@@ -4,6 +4,7 @@
 // After each, the ledger, DOORS.TMP, USERS.DAT and the door menu are as before or as after,
 // never torn, and the caller was told where something could not be done.
 #include "controller/kelvane.h"
+#include "subscription/kelsub.h"
 #include "platform/files.h"
 #include "platform/machine.h"
 #include "tests/stress/stress_rig.h"
@@ -549,6 +550,45 @@ pid_t hold_ledger_as_kelmod(const Board& board) {
     return -1;
 }
 
+// Another node takes a lock on the whole ledger, and keeps it, just before this process's
+// sixth lock of it: the ledger's locks are whole-file locks from byte 0, and a search takes one
+// per line up to the caller's (node 1's caller has the fifth line), so the sixth is the write's.
+void lock_the_ledger_at_its_sixth_lock(const std::string& path, long length) {
+    static std::string ledger;
+    static long ledger_length = 0, seen = 0;
+    ledger = path;
+    ledger_length = length;
+    seen = 0;
+    pc::machine().hook_interrupt(0x21, [](pc::REGS& regs, pc::SREGS&) {
+        if (regs.h.ah != 0x5C || regs.h.al != 0 || regs.x.cx != 0 || regs.x.dx != 0 ||
+            (long(regs.x.si) << 16 | regs.x.di) != ledger_length || ++seen != 6)
+            return false;
+        int held = ::open(ledger.c_str(), O_RDWR);
+        struct flock lock = {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_len = 1 << 30;
+        if (::fcntl(held, F_OFD_SETLK, &lock) != 0) ::_exit(120);
+        return false;
+    });
+}
+
+// Kelsub's log-off run for node 1 in a child on the fake clock.
+kel::test::ChildResult log_off_on_the_fake_clock(const Board& board,
+                                                 const std::function<void()>& before_run) {
+    return kel::test::run_with_input("", [&]() -> int {
+        pc::Wiring w = pc::Wiring::detached();
+        w.drives['C' - 'A'] = board.root().string();
+        kel::test::boot_test_machine(w);
+        pc::setdisk(2);
+        pc::chdir("\\KELVANE");
+        before_run();
+        std::string args[] = {"KELSUB", cfg("DED", 1), "1"};
+        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), nullptr};
+        return kelsub_main(3, argv);
+    });
+}
+
 TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten) {
     Board board(1);
     ASSERT_TRUE(board.made());
@@ -572,26 +612,8 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
     }
     {
         SCOPED_TRACE("another node locks the ledger as the caller pays");
-        ClockedRun r = kelvane_on_the_fake_clock(board, [&] {
-            // The ledger's locks are whole-file locks from byte 0; the search takes one per
-            // line up to the caller's (the fifth), so the sixth is the payment's.
-            static long length = 0, seen = 0;
-            static std::string path;
-            path = ledger_host;
-            length = long(before.size());
-            pc::machine().hook_interrupt(0x21, [](pc::REGS& regs, pc::SREGS&) {
-                if (regs.h.ah != 0x5C || regs.h.al != 0 || regs.x.cx != 0 || regs.x.dx != 0 ||
-                    (long(regs.x.si) << 16 | regs.x.di) != length || ++seen != 6)
-                    return false;
-                int held = ::open(path.c_str(), O_RDWR);
-                struct flock lock = {};
-                lock.l_type = F_WRLCK;
-                lock.l_whence = SEEK_SET;
-                lock.l_len = 1 << 30;
-                if (::fcntl(held, F_OFD_SETLK, &lock) != 0) ::_exit(120);
-                return false;
-            });
-        });
+        ClockedRun r = kelvane_on_the_fake_clock(
+            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
         EXPECT_EQ(r.exit_code, 99);
         EXPECT_GE(r.seconds, 59.0);
         EXPECT_NE(r.caller.find("Your points could not be written to the points ledger."),
@@ -599,6 +621,30 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
             << r.caller;
         EXPECT_NE(r.caller.find(kNotCharged), std::string::npos);
         EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+    }
+    {
+        SCOPED_TRACE("another node locks the ledger as Kelsub's log-off run deducts");
+        board.write("KELVANE/1.who", std::to_string(Board::own_record(1)) + " 600");
+        std::string u = board.user(Board::own_record(1));
+        put16(u, kUserTimeToday, 590); // ten minutes used
+        board.put_user(Board::own_record(1), u);
+        kel::test::ChildResult r = log_off_on_the_fake_clock(
+            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("The points could not be written to callers.pts; no minutes were "
+                             "deducted."),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+        // The .who file is kept with the step it was about to take, which the next log-off run
+        // takes, once.
+        kel::test::ChildResult again = log_off_on_the_fake_clock(board, [] {});
+        EXPECT_EQ(again.exit_code, 30) << again.out;
+        std::map<std::string, LedgerLine> lines;
+        std::string why;
+        ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
+        EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - 10);
+        EXPECT_FALSE(std::filesystem::exists(board.host("KELVANE/1.who")));
     }
 }
 
