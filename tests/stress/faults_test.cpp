@@ -13,6 +13,7 @@
 #include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
 
+#include <sched.h>
 #include <sys/mount.h>
 
 #include <algorithm>
@@ -443,10 +444,23 @@ class FullFileSystem {
     bool mounted_ = false;
 };
 
-TEST(Faults, AFullFileSystemRefusesTheNewLineAndTheLedgerStaysAsItWas) {
+// Without the right to mount, a user may still have user and mount namespaces of its own, in
+// which it is root and may mount a tmpfs that it and its children alone see.
+bool enter_own_namespaces() {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    spill("/proc/self/setgroups", "deny");
+    spill("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+    spill("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+    return ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+constexpr int kCannotMount = 77;
+
+void full_file_system_scenario() {
     FullFileSystem disk;
-    if (!disk.mounted())
-        GTEST_SKIP() << "no file system can be mounted here (mounting a tmpfs needs the right to)";
+    if (!disk.mounted()) ::_exit(kCannotMount);
     Board board(1, disk.dir());
     ASSERT_TRUE(board.made());
     // The ledger ends at a page boundary (2048 lines of 70 bytes are 35 pages), so the next
@@ -480,6 +494,28 @@ TEST(Faults, AFullFileSystemRefusesTheNewLineAndTheLedgerStaysAsItWas) {
     lines.clear();
     ASSERT_TRUE(parse_ledger(board.read("KELVANE/callers.pts"), lines, why)) << why;
     EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - kPrice);
+}
+
+// The scenario runs in a child, which mounts the small file system as the test may, or else
+// in namespaces of its own; its failures are the test's.
+TEST(Faults, AFullFileSystemRefusesTheNewLineAndTheLedgerStaysAsItWas) {
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        for (bool own = false;; own = true) {
+            if (FullFileSystem().mounted()) break;
+            if (own || !enter_own_namespaces()) ::_exit(kCannotMount);
+        }
+        full_file_system_scenario();
+        std::fflush(nullptr);
+        ::_exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount)
+        GTEST_SKIP() << "no small file system can be mounted here, not even in a user namespace";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the scenario failed in its child (above)";
 }
 
 // ---- a lock held past the retry budget, on the fake clock ----------------------------------
