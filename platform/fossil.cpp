@@ -5,7 +5,9 @@ namespace {
 
 constexpr unsigned kReceiveWaitMs = 55;
 constexpr long kReceiveGiveUpMs = 60000;
-constexpr int kSendWaitMs = 10;
+// A send that finds no room waits this long at most between looks at the line; room, an XON
+// or a hang-up ends the wait at once, so a caller's long pause wakes the host once a tick.
+constexpr int kSendWaitMs = 55;
 
 } // namespace
 
