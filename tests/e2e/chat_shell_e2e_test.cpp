@@ -367,4 +367,39 @@ TEST_F(ChatAndShell, TheSysopsWindowResizedDuringChatShowsTheWholeScreenAgain) {
     expect_door_ends_cleanly();
 }
 
+// Alt+D also works from inside chat mode: the chat screen comes back, and the chat goes on.
+TEST_F(ChatAndShell, TheShellFromInsideChatGivesTheChatBack) {
+    start();
+    keys("F10");
+    ASSERT_TRUE(shows("[ Chat Mode ]")) << screen();
+    keys("-l 'before'");
+    caller_->type("yes");
+    ASSERT_TRUE(caller_->saw("before")) << caller_->received();
+    ASSERT_TRUE(shows("yes")) << screen();
+    keys("M-d");
+    ASSERT_TRUE(shows("sysop>")) << screen();
+    std::size_t in_shell = caller_->received().size();
+    keys("-l exit");
+    keys("Enter");
+    ASSERT_TRUE(caller_->saw("[", in_shell)) << caller_->received().substr(in_shell);
+    ASSERT_TRUE(shows("[ Chat Mode ]")) << screen();
+    keys("-l ' after'");
+    caller_->type(" too");
+    ASSERT_TRUE(both_show("before after", " too", in_shell)) << screen();
+    ASSERT_TRUE(shows("yes too")) << screen();
+    for (const auto& [side, s] : both_screens()) {
+        SCOPED_TRACE(side);
+        EXPECT_EQ(s.row(1).substr(0, 12), "before after");
+        EXPECT_EQ(s.row(11), kDivider);
+        EXPECT_EQ(s.row(12).substr(0, 7), "yes too");
+        EXPECT_EQ(s.attribute(1, 10), 0x0F);
+        EXPECT_EQ(s.attribute(12, 5), 0x0B);
+    }
+    std::size_t before_end = caller_->received().size();
+    keys("Escape");
+    expect_door_repainted(before_end);
+    caller_->type("q");
+    expect_door_ends_cleanly();
+}
+
 } // namespace

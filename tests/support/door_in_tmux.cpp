@@ -194,6 +194,10 @@ std::string DoorInTmux::tmux(const std::string& args) const {
 
 void DoorInTmux::start_door(const std::string& program, const std::string& environment,
                             const std::string& arguments, int width, int height) {
+    // A server of its own for each run: one just killed may still be going down on the old
+    // socket and take a new session with it.
+    stop_console();
+    socket_ = "kel-door-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
     std::filesystem::path script = drive_.root() / "run.sh";
     std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(drive_.root()) << "\n"
                           << "before=$(stty -g)\n"

@@ -104,6 +104,7 @@ class DoorInTmux : public ::testing::Test {
 
     DoorDrive drive_;
     std::string socket_;
+    int runs_ = 0;
 };
 
 } // namespace kel::test
