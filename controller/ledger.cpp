@@ -30,18 +30,30 @@ void clamp_numbers(points* rec) {
     rec->LastDownloadNumber = clamp(rec->LastDownloadNumber, LEDGER_KBYTES_MIN, LEDGER_KBYTES_MAX);
 }
 
+// Reads a piece of a line as fgets does, into a buffer cleared first; true when the piece
+// took the line end. A NUL byte on the line (a block of zeros left by a crash) hides the rest
+// of the piece from the string functions, never its line end.
+bool read_piece(char* buffer, int n, pc::FILE* pts, bool* ended) {
+    std::memset(buffer, 0, std::size_t(n));
+    if (!pc::fgets(buffer, n, pts)) return false;
+    *ended = std::memchr(buffer, '\n', std::size_t(n)) != nullptr;
+    return true;
+}
+
 // Reads what follows a 40-character name field up to and including the line end. True when
 // the line that began at `start` is a whole ledger line: 70 bytes, four numbers.
-bool read_rest_of_line(pc::FILE* pts, long start, const char* field, points* rec) {
-    bool field_whole = std::strlen(field) == LEDGER_NAME_WIDTH && !std::strchr(field, '\n');
-    if (!field_whole && std::strchr(field, '\n')) return false; // the line ended already
+bool read_rest_of_line(pc::FILE* pts, long start, const char* field, bool field_ended,
+                       points* rec) {
+    if (field_ended) return false; // the line ended already
+    bool field_whole = std::strlen(field) == LEDGER_NAME_WIDTH;
     char text[LEDGER_NAME_WIDTH + LEDGER_LINE_BYTES];
     char* rest = text + LEDGER_NAME_WIDTH;
-    if (!pc::fgets(rest, LEDGER_LINE_BYTES, pts)) return false;
-    bool rest_whole = std::strchr(rest, '\n') != nullptr;
+    bool rest_whole = false;
+    if (!read_piece(rest, LEDGER_LINE_BYTES, pts, &rest_whole)) return false;
     if (!rest_whole) { // an overlong line: skip to its end
         char skip[LEDGER_LINE_BYTES];
-        while (pc::fgets(skip, sizeof skip, pts) && !std::strchr(skip, '\n')) {
+        bool ended = false;
+        while (!ended && read_piece(skip, sizeof skip, pts, &ended)) {
         }
     }
     if (!field_whole || !rest_whole) return false;
@@ -64,9 +76,10 @@ bool caller_line_before(pc::FILE* pts, const char* key, points* found = nullptr)
         if (!at_line_start && pc::fseek(pts, start - 1, SEEK_SET) == 0)
             at_line_start = pc::fgetc(pts) == '\n';
         char field[LEDGER_NAME_WIDTH + 1];
+        bool ended = false;
         whole = at_line_start && pc::fseek(pts, start, SEEK_SET) == 0 &&
-                pc::fgets(field, sizeof field, pts) &&
-                read_rest_of_line(pts, start, field, &line) && pc::ftell(pts) == end &&
+                read_piece(field, sizeof field, pts, &ended) &&
+                read_rest_of_line(pts, start, field, ended, &line) && pc::ftell(pts) == end &&
                 std::strcmp(line.Name, key) == 0;
     }
     pc::fseek(pts, end, SEEK_SET);
@@ -122,6 +135,20 @@ bool append_whole_line(pc::FILE* tail, const char* line) {
     return false;
 }
 
+// True when bytes other than Ctrl-Z marks follow the text's end at `end`, where a text
+// stream met a Ctrl-Z.
+bool text_ends_early(long end, long length) {
+    if (end < 0 || end >= length) return false;
+    pc::FILE* raw = fsopen(g_ledger_name, "rb", pc::SH_DENYNO);
+    if (!raw) return false;
+    bool hidden = false;
+    if (pc::fseek(raw, end, SEEK_SET) == 0)
+        for (int c = pc::fgetc(raw); c != EOF && !hidden; c = pc::fgetc(raw))
+            hidden = c != kCtrlZ;
+    pc::fclose(raw);
+    return hidden;
+}
+
 } // namespace
 
 bool LedgerKey(char key[LEDGER_NAME_WIDTH + 1], const char* name) {
@@ -162,12 +189,14 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
     for (;;) {
         long start = pc::ftell(pts);
         char field[LEDGER_NAME_WIDTH + 1];
+        std::memset(field, 0, sizeof field); // as read_piece does, for the line end's sake
         if (!fsgets(field, sizeof field, pts)) {
             if (!pc::feof(pts)) return LEDGER_UNREADABLE;
             break;
         }
+        bool ended = std::memchr(field, '\n', sizeof field) != nullptr;
         points line{};
-        if (read_rest_of_line(pts, start, field, &line)) {
+        if (read_rest_of_line(pts, start, field, ended, &line)) {
             if (std::strcmp(line.Name, key) != 0) continue;
             *rec = line;
             return LEDGER_FOUND;
@@ -177,7 +206,12 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
         field[std::strcspn(field, "\n")] = 0;
         if (std::strcmp(TBStripSpaces(field), key) == 0) return LEDGER_DAMAGED;
     }
-    g_length_seen = pc::filelength(pc::fileno(pts));
+    long length = pc::filelength(pc::fileno(pts));
+    if (text_ends_early(pc::ftell(pts), length)) {
+        pc::printf(LEDGER_HIDDEN_MESSAGE, g_ledger_name);
+        return LEDGER_HIDDEN;
+    }
+    g_length_seen = length;
     *rec = points{};
     std::strcpy(rec->Name, key);
     return LEDGER_NOT_FOUND;

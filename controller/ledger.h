@@ -15,6 +15,13 @@ inline constexpr int LEDGER_BAD_NAME = -1;   // empty after stripping, or holdin
 inline constexpr int LEDGER_UNREADABLE = -2; // a line could not be read (lock not obtained)
 inline constexpr int LEDGER_LF_ALONE = -3;   // the ledger's lines end in LF alone (below)
 inline constexpr int LEDGER_DAMAGED = -4;    // the caller's first line is not a whole line
+inline constexpr int LEDGER_HIDDEN = -5;     // lines stand after a Ctrl-Z in the middle (below)
+
+// The message for a ledger whose text a Ctrl-Z ends before its last line: text readers stop
+// there, so a caller's line after it is never found, and a line appended would never be read.
+inline constexpr const char* LEDGER_HIDDEN_MESSAGE =
+    "%s holds lines after a Ctrl-Z end-of-file mark; it is not changed until the mark is "
+    "removed\n";
 
 // The key a caller's name is kept under: blanks off both ends, cut to 40 characters (and any
 // blank the cut exposes stripped too). Searches and appends both use it, so a long name is
@@ -32,6 +39,8 @@ pc::FILE* LedgerOpen(const char* name = LEDGER_FILE_NAME);
 // From the stream's position, finds the first well-formed line with the caller's key.
 // A line under the caller's name that is not a whole ledger line ends the search with
 // LEDGER_DAMAGED.
+// A search that meets the text's end where lines still follow a Ctrl-Z answers LEDGER_HIDDEN
+// after LEDGER_HIDDEN_MESSAGE on the console, rather than take the caller for new.
 // LEDGER_FOUND: the record holds the line and the stream stands just after its line end.
 // LEDGER_NOT_FOUND: the record holds the key with every number 0 and the stream stands at the
 // end of the file. LEDGER_BAD_NAME: nothing read; LEDGER_UNREADABLE: the search could not go

@@ -38,15 +38,17 @@ char letter() {
 
 int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole) {
     *whole = true;
+    // Cleared first, so that a line end read after a NUL byte is still seen as read.
+    std::memset(buffer, 0, std::size_t(n));
     if (!pc::fgets(buffer, n, f)) {
         buffer[0] = 0;
         return -1;
     }
-    int len = int(std::strlen(buffer));
-    if (len > 0 && buffer[len - 1] == '\n') {
-        buffer[--len] = 0;
-        return len;
+    if (char* end = static_cast<char*>(std::memchr(buffer, '\n', std::size_t(n)))) {
+        *end = 0;
+        return int(std::strlen(buffer));
     }
+    int len = int(std::strlen(buffer));
     int c = pc::fgetc(f);
     if (c == EOF || c == '\n') return len; // no line end on the last line, or just room
     *whole = false;

@@ -2,6 +2,7 @@
 
 #include "platform/host/host_console.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace pc::host {
@@ -236,12 +237,15 @@ std::size_t KeyDecoder::decode_escape(bool final, std::vector<std::uint16_t>& ke
             if (k >= 'A' && k <= 'E') keys.push_back(function_key(k - 'A' + 1, Mod::none));
             return 4;
         }
-        // Parameters and intermediates, then a final byte.
+        // Parameters and intermediates, then a final byte. A run longer than any key's is
+        // dropped at that length, however the bytes arrived, and the bytes after it are
+        // read afresh.
         std::size_t i = 2;
-        while (i < held_.size() && std::uint8_t(held_[i]) >= 0x20 && std::uint8_t(held_[i]) < 0x40)
+        while (i < held_.size() && i < kLongestSequence && std::uint8_t(held_[i]) >= 0x20 &&
+               std::uint8_t(held_[i]) < 0x40)
             ++i;
+        if (i == kLongestSequence) return i;
         if (i >= held_.size()) {
-            if (i > kLongestSequence) return i; // runaway: drop it
             if (!final) return 0;
             // Only ESC [ or ESC O came: Esc followed by the character, or Alt+O.
             if (held_.size() == 2) {
@@ -261,7 +265,7 @@ std::size_t KeyDecoder::decode_escape(bool final, std::vector<std::uint16_t>& ke
         for (char p : params) {
             if (p >= '0' && p <= '9') {
                 int& v = which == 0 ? first : second_param;
-                v = v * 10 + (p - '0');
+                v = std::min(v * 10 + (p - '0'), 10000); // no key's number is near it
             } else if (p == ';') {
                 ++which;
             }

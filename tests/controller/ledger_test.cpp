@@ -296,6 +296,12 @@ TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
          LEDGER_DAMAGED},
         {"overlong", line("Long Line", 1, 2, 3, 4).substr(0, 68) + "   99\r\n", "Long Line",
          LEDGER_DAMAGED},
+        // Zero bytes (a crash's unwritten block) hide nothing of the line end from the reader,
+        // so the next line is still read as a line of its own.
+        {"zero bytes in the name field", "Zed" + std::string(10, '\0') + "\r\n", "Zed",
+         LEDGER_DAMAGED},
+        {"zero bytes in the numbers",
+         "Nils" + std::string(36, ' ') + std::string(28, '\0') + "\r\n", "Nils", LEDGER_DAMAGED},
     };
     for (const Case& c : cases) {
         LedgerBoard board;
@@ -522,6 +528,27 @@ TEST(Ledger, AnAppendAfterAClosingCtrlZOrAnUnendedLastLineKeepsEveryCallerFindab
         EXPECT_EQ(p.PtsAvailable, 9) << c.what;
         pc::fclose(pts);
     }
+}
+
+// A Ctrl-Z in the middle ends the text for every reader: a caller not found before it may
+// stand after it, and a line appended would never be read, so the caller is neither taken
+// for new nor added, and the ledger stays as it is. A caller before the mark is still found.
+TEST(Ledger, LinesHiddenAfterACtrlZAreNeverAddedTo) {
+    const std::string ann = line("Ann", 1, 1, 1, 1), bob = line("Bob", 2, 2, 2, 2);
+    const std::string ledger = ann + "\x1a" + bob + "\x1a";
+    LedgerBoard board;
+    board.put(ledger);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    EXPECT_EQ(LedgerSearch(pts, "Bob", &p), LEDGER_HIDDEN);
+    pc::fseek(pts, 0, SEEK_SET);
+    EXPECT_EQ(LedgerSearch(pts, "Cy", &p), LEDGER_HIDDEN);
+    pc::fseek(pts, 0, SEEK_SET);
+    ASSERT_EQ(LedgerSearch(pts, "Ann", &p), LEDGER_FOUND);
+    p.PtsAvailable = 7;
+    EXPECT_EQ(LedgerRewriteNumbers(pts, &p), 1);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), line("Ann", 1, 7, 1, 1) + "\x1a" + bob + "\x1a");
 }
 
 // A file system of its own, mounted for the test where the test may mount one, and gone after.

@@ -146,7 +146,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "\x1b[?1;2c\x1b[12;40R"
                    "b",
                    {0x3062}},
-        DecodeCase{"ShiftTab", "\x1b[Z", {0x0F00}}),
+        DecodeCase{"ShiftTab", "\x1b[Z", {0x0F00}},
+        DecodeCase{"HugeNumbersAreNoKey",
+                   "\x1b[99999999999~"
+                   "b",
+                   {0x3062}},
+        // Longer than any key: dropped at that length, the rest read as typed.
+        DecodeCase{
+            "OverlongSequenceIsCut", "\x1b[" + std::string(30, '9') + "~a", {0x297E, 0x1E61}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DecoderTiming, AnEscapeIsHeldUntilTheRestCanNoLongerCome) {

@@ -1,0 +1,162 @@
+// The points ledger over any file contents: a search for one caller, then the write that
+// search allows (an append for a new caller, a number rewrite for a known one). The input is
+// the caller's name, a NUL, and the file; without a NUL the whole input is the file and the
+// caller is a fixed name. A write must keep every byte of the file it does not own, leave
+// whole lines only, and the caller must be found again afterwards. Every line the input holds
+// is also read on its own, and a line that reads as whole must format back to itself.
+#include "controller/ledger.h"
+#include "controller/ledger_line/ledger_line.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kLedger = "C:\\CALLERS.PTS";
+
+// Stops with the line of the check that failed, for the crash report.
+void check(bool ok, int line = __builtin_LINE()) {
+    if (ok) return;
+    std::fprintf(stderr, "check failed at line %d\n", line);
+    std::abort();
+}
+
+std::filesystem::path drive() {
+    static std::filesystem::path root = [] {
+        char tmpl[] = "/tmp/kelledgerfuzz.XXXXXX";
+        std::filesystem::path p = ::mkdtemp(tmpl);
+        pc::Wiring w = pc::Wiring::detached();
+        w.drives['C' - 'A'] = p.string();
+        pc::boot(w, std::make_unique<pc::FakeTime>());
+        return p;
+    }();
+    return root;
+}
+
+void put(const std::string& bytes) {
+    std::ofstream(drive() / "CALLERS.PTS", std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string get() {
+    std::ifstream in(drive() / "CALLERS.PTS", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool in_columns(const points& p) {
+    return p.LastPostNumber >= LEDGER_POST_MIN && p.LastPostNumber <= LEDGER_POST_MAX &&
+           p.PtsAvailable >= LEDGER_POINTS_MIN && p.PtsAvailable <= LEDGER_POINTS_MAX &&
+           p.LastUploadNumber >= LEDGER_KBYTES_MIN && p.LastUploadNumber <= LEDGER_KBYTES_MAX &&
+           p.LastDownloadNumber >= LEDGER_KBYTES_MIN && p.LastDownloadNumber <= LEDGER_KBYTES_MAX;
+}
+
+// Each line of the file as a text stream would give it, read on its own.
+void check_lines(const std::string& file) {
+    std::size_t start = 0;
+    while (start < file.size()) {
+        std::size_t end = file.find('\n', start);
+        std::string text = file.substr(start, end == std::string::npos ? end : end - start);
+        start = end == std::string::npos ? file.size() : end + 1;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        text += '\n';
+        points rec{};
+        if (!LedgerLineParse(text.c_str(), &rec)) continue;
+        check(strnlen(rec.Name, sizeof rec.Name) == std::size_t(LEDGER_NAME_WIDTH));
+        if (!in_columns(rec) || std::memchr(rec.Name, 0, LEDGER_NAME_WIDTH)) continue;
+        // Numbers in their columns format back to a line that reads the same.
+        char again[LEDGER_LINE_CHARS + 1];
+        check(LedgerLineFormat(again, rec));
+        points back{};
+        check(LedgerLineParse(again, &back));
+        check(std::memcmp(back.Name, rec.Name, sizeof rec.Name) == 0);
+        check(back.LastPostNumber == rec.LastPostNumber && back.PtsAvailable == rec.PtsAvailable &&
+              back.LastUploadNumber == rec.LastUploadNumber &&
+              back.LastDownloadNumber == rec.LastDownloadNumber);
+    }
+}
+
+points search(const char* name, int* result) {
+    pc::FILE* pts = LedgerOpen(kLedger);
+    check(pts != nullptr);
+    points rec{};
+    *result = LedgerSearch(pts, name, &rec);
+    pc::fclose(pts);
+    return rec;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    drive();
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::string name = "JOHN SMITH", file = input;
+    if (std::size_t nul = input.find('\0'); nul != std::string::npos && nul <= 60) {
+        name = input.substr(0, nul);
+        file = input.substr(nul + 1);
+    }
+    check_lines(file);
+    put(file);
+
+    pc::FILE* pts = LedgerOpen(kLedger);
+    check(pts != nullptr);
+    points rec{};
+    int found = LedgerSearch(pts, name.c_str(), &rec);
+    check(found >= LEDGER_HIDDEN && found <= LEDGER_FOUND);
+    check(strnlen(rec.Name, sizeof rec.Name) < sizeof rec.Name);
+    if (found == LEDGER_NOT_FOUND) {
+        rec.PtsAvailable = 12345;
+        rec.LastPostNumber = -7;
+        rec.LastUploadNumber = 99;
+        rec.LastDownloadNumber = 1000000;
+        int appended = LedgerAppend(pts, &rec);
+        pc::fclose(pts);
+        std::string after = get();
+        if (!appended) {
+            check(after == file);
+            return 0;
+        }
+        // The old contents stay (less closing Ctrl-Z marks, plus a line end for a last line
+        // that had none), and the new line ends the file.
+        check(after.size() >= std::size_t(LEDGER_LINE_BYTES));
+        std::string kept = after.substr(0, after.size() - LEDGER_LINE_BYTES);
+        std::string old = file;
+        while (!old.empty() && old.back() == 0x1A)
+            old.pop_back();
+        check(kept.size() >= old.size() && kept.compare(0, old.size(), old) == 0);
+        std::string mend = kept.substr(old.size());
+        check(mend.empty() || mend == "\r\n" || (mend == "\n" && old.back() == '\r'));
+        int again = LEDGER_NOT_FOUND;
+        points back = search(name.c_str(), &again);
+        check(again == LEDGER_FOUND);
+        check(back.PtsAvailable == 12345 && back.LastPostNumber == -7 &&
+              back.LastUploadNumber == 99 && back.LastDownloadNumber == 1000000);
+    } else if (found == LEDGER_FOUND) {
+        long end = pc::ftell(pts);
+        points paid = rec;
+        paid.PtsAvailable = rec.PtsAvailable == 5 ? 6 : 5;
+        check(LedgerRewriteNumbers(pts, &paid) == 1);
+        pc::fclose(pts);
+        std::string after = get();
+        check(after.size() == file.size());
+        check(end >= LEDGER_NUMBER_BYTES && std::size_t(end) <= file.size());
+        std::size_t from = std::size_t(end) - LEDGER_NUMBER_BYTES;
+        check(after.compare(0, from, file, 0, from) == 0);
+        check(after.compare(std::size_t(end), std::string::npos, file, std::size_t(end)) == 0);
+        int again = LEDGER_NOT_FOUND;
+        points back = search(name.c_str(), &again);
+        check(again == LEDGER_FOUND && back.PtsAvailable == paid.PtsAvailable);
+    } else {
+        pc::fclose(pts);
+        check(get() == file);
+    }
+    return 0;
+}
