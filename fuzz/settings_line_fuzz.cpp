@@ -1,11 +1,13 @@
-// Kelvane's reading of the door configuration file over any contents: line 2 is the node's
-// directory (refused when too long for it), lines 1 and 3 to 5 are skipped whole, and the
-// settings are scanned from line 6 on. The result is checked against the same reading done
-// here on the text as a DOS text stream gives it (CR LF as one line end, Ctrl-Z its end).
+// Kelvane's and Kelsub's readings of a door configuration file over any contents: line 2 is
+// the node's directory (refused when too long for it; Kelsub takes its first word), lines 1
+// and 3 to 5 are skipped whole, and the settings are scanned from line 6 on. The results are
+// checked against the same readings done here on the text as a DOS text stream gives it
+// (CR LF as one line end, Ctrl-Z its end).
 #include "controller/points_rules.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "platform/clock.h"
 #include "platform/machine.h"
+#include "subscription/kelsub.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -90,13 +92,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(TBNodesMainDirectory[0] == 0);
     }
 
-    std::string rest = at < text.size() ? text.substr(at) : std::string();
-    if (rest.find('\0') != std::string::npos || has_long_number(rest)) return 0;
+    const std::string rest = at < text.size() ? text.substr(at) : std::string();
+    const bool comparable = rest.find('\0') == std::string::npos && !has_long_number(rest);
+    if (comparable) {
+        int v[5] = {0, 0, 0, 0, 0};
+        char c = 0;
+        std::sscanf(rest.c_str(), "%d %d %d %d %d %c", &v[0], &v[1], &v[2], &v[3], &v[4], &c);
+        check(InitPts == std::int16_t(v[0]) && MessFactor == std::int16_t(v[1]) &&
+              ULFactor == std::int16_t(v[2]) && DLFactor == std::int16_t(v[3]) &&
+              Exempt == std::int16_t(v[4]) && setpts == c);
+    }
+
+    // Kelsub: the first word of what one line read keeps of line 2.
+    std::strcpy(TBNodesMainDirectory, "unchanged");
+    result = kelsub::ReadSubscriptionSettings("C:\\DOOR.CFG");
+    check(strnlen(TBNodesMainDirectory, sizeof TBNodesMainDirectory) < sizeof TBNodesMainDirectory);
+    std::string kept = dir.substr(0, 80);
+    kept = kept.substr(0, kept.find('\0'));
+    std::size_t word = std::min(kept.find_first_not_of(" \t"), kept.size());
+    std::size_t word_end = std::min(kept.find_first_of(" \t", word), kept.size());
+    if (dir.size() > 80 && word_end == kept.size()) {
+        check(result == kelsub::SUBSCRIPTION_SETTINGS_LONG_PATH);
+        check(TBNodesMainDirectory[0] == 0);
+    } else {
+        check(result == kelsub::SUBSCRIPTION_SETTINGS_READ);
+        check(TBNodesMainDirectory == kept.substr(word, word_end - word));
+    }
+
+    check(kelsub::ctl == nullptr);
+    if (!comparable) return 0;
     int v[5] = {0, 0, 0, 0, 0};
     char c = 0;
-    std::sscanf(rest.c_str(), "%d %d %d %d %d %c", &v[0], &v[1], &v[2], &v[3], &v[4], &c);
-    check(InitPts == std::int16_t(v[0]) && MessFactor == std::int16_t(v[1]) &&
-          ULFactor == std::int16_t(v[2]) && DLFactor == std::int16_t(v[3]) &&
-          Exempt == std::int16_t(v[4]) && setpts == c);
+    std::sscanf(rest.c_str(), "%c %d %d %d %d %d", &c, &v[0], &v[1], &v[2], &v[3], &v[4]);
+    check(kelsub::status == c && InitPts == std::int16_t(v[0]) &&
+          MessFactor == std::int16_t(v[1]) && ULFactor == std::int16_t(v[2]) &&
+          DLFactor == std::int16_t(v[3]) && Exempt == std::int16_t(v[4]));
     return 0;
 }
