@@ -203,7 +203,9 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
         }
         // A damaged line under the caller's name: taking the caller for new would start the
         // points afresh on a second line.
+        // A CR that ends the file is half a line end: the name before it is the line's.
         field[std::strcspn(field, "\n")] = 0;
+        if (std::size_t n = std::strlen(field); n > 0 && field[n - 1] == '\r') field[n - 1] = 0;
         if (std::strcmp(TBStripSpaces(field), key) == 0) return LEDGER_DAMAGED;
     }
     long length = pc::filelength(pc::fileno(pts));

@@ -6,6 +6,7 @@
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
+#include "kit/bbsdata/text_helpers.h"
 #include "kit/door/door_state.h"
 #include "kit/door/input.h"
 #include "kit/door/output.h"
@@ -363,6 +364,13 @@ int kelsub_main(int argc, char** argv) {
         std::snprintf(node, sizeof node, "%s", argv[2]);
     }
 
+    // The board's files are opened below line 2's directory, and the kit creates one that is
+    // missing: a directory that holds no board (an empty or mistyped line) must not get one.
+    char sysdat2[sizeof TBNodesMainDirectory + 16];
+    TBMakePathName(sysdat2, TBNodesMainDirectory, "SYSDAT2.DAT");
+    if (!TBFileExist(sysdat2))
+        return report(deduction ? KELSUB_NOTHING_DEDUCTED : KELSUB_NO_DOORS_TMP,
+                      "\n*** WARNING: %s DOES NOT EXIST! ***\n", sysdat2);
     TBSysDat2_Dat.OpenReadClose();
     std::snprintf(TBNode1sMainDirectory, sizeof TBNode1sMainDirectory, "%s",
                   TBSysDat2_Dat.Node1sMainDirectory());

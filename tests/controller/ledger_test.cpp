@@ -551,6 +551,19 @@ TEST(Ledger, LinesHiddenAfterACtrlZAreNeverAddedTo) {
     EXPECT_EQ(board.get(), line("Ann", 1, 7, 1, 1) + "\x1a" + bob + "\x1a");
 }
 
+// A last line of the caller's name alone, cut after its CR: the caller's line is damaged, so
+// no second line is added that the damaged one would then stand before.
+TEST(Ledger, ANameCutAfterItsCrAtTheEndIsADamagedLine) {
+    LedgerBoard board;
+    const std::string ledger = line("Ann", 1, 1, 1, 1) + "Cy\r";
+    board.put(ledger);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    EXPECT_EQ(LedgerSearch(pts, "Cy", &p), LEDGER_DAMAGED);
+    pc::fclose(pts);
+    EXPECT_EQ(board.get(), ledger);
+}
+
 // A file system of its own, mounted for the test where the test may mount one, and gone after.
 class SmallFileSystem {
   public:

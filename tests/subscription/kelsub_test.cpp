@@ -521,6 +521,24 @@ TEST_F(Kelsub, AWhoFileOrLedgerThatCannotBeUsedIsKeptAndDeductsNothing) {
     }
 }
 
+// Line 2 names the directory the board's files are opened in, and the kit creates a missing
+// one: a line 2 that names no board (empty, or a drop file read as a configuration file) ends
+// either run with a message before any board file is opened.
+TEST_F(Kelsub, ADirectoryWithoutTheBoardsFilesGetsNoNewOnes) {
+    for (const char* dir : {"", "C:\\NOWHERE\\"}) {
+        settings("EMPTY.CFG", "A 50 2 3 1 100", dir);
+        settings("EMPTYB.CFG", "B 0 0 0 0 0", dir);
+        DoorRun a = run({"C:\\KELVANE\\EMPTY.CFG", "1"});
+        EXPECT_EQ(a.exit_code, kelsub::KELSUB_NO_DOORS_TMP) << dir;
+        EXPECT_NE(a.out.find("SYSDAT2.DAT DOES NOT EXIST"), std::string::npos) << a.out;
+        DoorRun b = run({"C:\\KELVANE\\EMPTYB.CFG", "1"});
+        EXPECT_EQ(b.exit_code, kelsub::KELSUB_NOTHING_DEDUCTED) << dir;
+        EXPECT_NE(b.out.find("SYSDAT2.DAT DOES NOT EXIST"), std::string::npos) << b.out;
+        EXPECT_FALSE(board.exists("SYSDAT2.DAT"));
+        EXPECT_FALSE(board.exists("NWORK"));
+    }
+}
+
 } // namespace
 
 namespace {
