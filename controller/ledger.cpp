@@ -135,14 +135,14 @@ bool append_whole_line(pc::FILE* tail, const char* line) {
     return false;
 }
 
-// True when bytes other than Ctrl-Z marks follow the text's end at `end`, where a text
-// stream met a Ctrl-Z.
+// True when the text stream's end at `end` is a Ctrl-Z that bytes other than Ctrl-Z marks
+// follow. A line another node appended after the search reached the end is no such byte.
 bool text_ends_early(long end, long length) {
     if (end < 0 || end >= length) return false;
     pc::FILE* raw = fsopen(g_ledger_name, "rb", pc::SH_DENYNO);
     if (!raw) return false;
     bool hidden = false;
-    if (pc::fseek(raw, end, SEEK_SET) == 0)
+    if (pc::fseek(raw, end, SEEK_SET) == 0 && pc::fgetc(raw) == kCtrlZ)
         for (int c = pc::fgetc(raw); c != EOF && !hidden; c = pc::fgetc(raw))
             hidden = c != kCtrlZ;
     pc::fclose(raw);
