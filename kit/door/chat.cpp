@@ -174,8 +174,6 @@ void line_mode(int cursor_row, int cursor_column) {
 
 void TDResendScreen(const std::uint8_t* saved, bool colours) {
     TDClrScr();
-    // A VT-style terminal leaves its cursor where it was on a clear, where ANSI.SYS homes it.
-    if (TDAnsiColor) TDGotoXY(1, 1);
     int previous = 0;
     char sequence[16];
     for (int row = 1; row <= 23; ++row) {

@@ -68,8 +68,9 @@ int TDGetBackground() {
 }
 
 void TDClrScr() {
+    // ANSI.SYS homes the cursor on a clear, a VT-style terminal does not: home it for both.
     if (TDAnsiColor)
-        TDPrintf("\x1b[2J");
+        TDPrintf("\x1b[2J\x1b[H");
     else
         TDPutch(12);
     TDStatusLine();

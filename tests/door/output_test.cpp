@@ -323,7 +323,7 @@ TEST_F(Output, ClearScreenWithAndWithoutAnsi) {
         UIFill(24, 1, 25, 80, '#', kStatus);
         UICursorMove(5, 10);
         TDClrScr();
-        EXPECT_EQ(rig.line().sent, bytes_of(ansi ? "\x1b[2J" : "\f"));
+        EXPECT_EQ(rig.line().sent, bytes_of(ansi ? "\x1b[2J\x1b[H" : "\f"));
         for (int r = 1; r <= 23; ++r)
             EXPECT_EQ(text_at(r, 1, 80), std::string(80, ' ')) << r;
         EXPECT_EQ(cell(23, 80)[1], 0x07);
