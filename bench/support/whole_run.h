@@ -5,6 +5,8 @@
 // scan is measured against.
 #pragma once
 
+#include "tests/support/scripted_pty.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -87,9 +89,7 @@ class ScaleBoard {
 };
 
 // When `expect` has arrived (after what the previous step waited for), `reply` is typed.
-struct Step {
-    std::string expect, reply;
-};
+using Step = kel::test::ScriptStep;
 
 struct Run {
     std::vector<std::string> argv; // the program (a path) and its arguments
@@ -113,57 +113,7 @@ struct Cost {
 };
 
 namespace detail {
-
-// One side of a scripted session: a pseudo-terminal that a thread reads, typing each reply
-// once its prompt has arrived.
-struct ScriptedPty {
-    int master = -1, slave = -1;
-    char path[256] = "";
-    std::vector<Step> steps;
-    std::string seen;
-    std::size_t matched_to = 0;
-    std::size_t next = 0;
-
-    explicit ScriptedPty(std::vector<Step> script) : steps(std::move(script)) {
-        termios raw{};
-        ::cfmakeraw(&raw);
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        if (::openpty(&master, &slave, path, &raw, &size) != 0) {
-            std::perror("openpty");
-            return;
-        }
-        // The program opens the slave by its path; it inherits neither descriptor.
-        ::fcntl(master, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave, F_SETFD, FD_CLOEXEC);
-    }
-    ~ScriptedPty() {
-        if (master >= 0) ::close(master);
-        if (slave >= 0) ::close(slave);
-    }
-    ScriptedPty(const ScriptedPty&) = delete;
-    ScriptedPty& operator=(const ScriptedPty&) = delete;
-
-    void take(const char* bytes, std::size_t n) {
-        seen.append(bytes, n);
-        while (next < steps.size()) {
-            std::size_t at = seen.find(steps[next].expect, matched_to);
-            if (at == std::string::npos) break;
-            matched_to = at + steps[next].expect.size();
-            const std::string& reply = steps[next].reply;
-            [[maybe_unused]] auto w = ::write(master, reply.data(), reply.size());
-            ++next;
-        }
-        // Only what a later prompt could still start in is kept.
-        std::size_t keep = 4096;
-        if (matched_to > keep && seen.size() > 2 * keep) {
-            seen.erase(0, matched_to - keep);
-            matched_to = keep;
-        }
-    }
-};
-
+using kel::test::ScriptedPty;
 } // namespace detail
 
 inline std::filesystem::path scratch_file(const char* stem) {

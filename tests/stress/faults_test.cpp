@@ -17,6 +17,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -226,28 +227,72 @@ TEST(Faults, ADoorKilledAtAnyMomentLeavesEveryFileWhole) {
 }
 
 // Kelsub's access run writes the cap before its one prompt: a caller gone there leaves the
-// cap, the settled line and the .who file for the log-off run, and the kit ends the run.
-TEST(Faults, TheCallerHangsUpAtKelsubsPrompt) {
-    Board board(1);
-    ASSERT_TRUE(board.made());
-    const std::string users_before = board.read("TRIBBS/MWORK/USERS.DAT");
-    std::string u = board.user(Board::own_record(1));
-    put16(u, kUserTimeToday, 30000);
-    board.put_user(Board::own_record(1), u);
-    DoorRun r = board.run({program("kelsub"), cfg("SUB", 1)}, {{kPressAnyKey, "", true}});
-    EXPECT_FALSE(r.stuck);
-    EXPECT_EQ(r.exit_code, 0) << r.console;
-    EXPECT_EQ(get16(board.user(Board::own_record(1)), kUserTimeToday), kStartPoints);
-    EXPECT_EQ(board.read("KELVANE/1.who"),
-              std::to_string(Board::own_record(1)) + " " + std::to_string(kStartPoints));
-    auto lines = whole_ledger(board);
-    EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints);
-    // Only the caller's record changed, and in it only today's time.
-    std::string users = board.read("TRIBBS/MWORK/USERS.DAT");
-    ASSERT_EQ(users.size(), users_before.size());
-    const std::size_t at = std::size_t(Board::own_record(1) - 1) * kUserRecord + kUserTimeToday;
-    users.replace(at, 2, users_before.substr(at, 2));
-    EXPECT_EQ(users, users_before);
+// cap, the settled line and the .who file for the log-off run, and the kit ends the run. A
+// caller who holds output with XOFF and never sends XON keeps the run at the prompt, whose key
+// wait the kit bounds at minutes of inactivity; within seconds nothing more has moved, and a
+// hang-up then still ends the run.
+TEST(Faults, TheCallerHangsUpOrHoldsOutputAtKelsubsPrompt) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        double pause_after_first_step;
+        double bound_seconds;
+        bool ends; // by itself, with the kit's exit 0; otherwise still waiting at the bound
+    };
+    const std::vector<Case> cases = {
+        {"hang-up at the prompt", {{kPressAnyKey, "", true}}, 0, 150, true},
+        {"XOFF at the prompt, hang-up two seconds later",
+         {{kPressAnyKey, "\x13"}, {"", "", true}},
+         2.0,
+         150,
+         true},
+        {"XOFF at the prompt and never XON", {{kPressAnyKey, "\x13"}}, 0, 5, false},
+    };
+    std::vector<std::unique_ptr<Board>> boards;
+    std::vector<std::string> users_before(cases.size());
+    std::vector<DoorRun> runs(cases.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        boards.push_back(std::make_unique<Board>(1));
+        const Board& board = *boards.back();
+        ASSERT_TRUE(board.made());
+        users_before[i] = board.read("TRIBBS/MWORK/USERS.DAT");
+        board.caller_on_node(1, Board::own_record(1), Board::own_name(1), 30000);
+        std::string u = board.user(Board::own_record(1));
+        put16(u, kUserTimeToday, 30000);
+        board.put_user(Board::own_record(1), u);
+        threads.emplace_back([&, i] {
+            RunOptions o;
+            o.pause_after_first_step = cases[i].pause_after_first_step;
+            o.bound_seconds = cases[i].bound_seconds;
+            runs[i] = boards[i]->run({program("kelsub"), cfg("SUB", 1)}, cases[i].steps, o);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        const Board& board = *boards[i];
+        const DoorRun& r = runs[i];
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(r.stuck, !c.ends);
+        if (c.ends) {
+            EXPECT_EQ(r.exit_code, 0) << r.console;
+        }
+        EXPECT_NE(r.caller.find(kPressAnyKey), std::string::npos);
+        EXPECT_EQ(get16(board.user(Board::own_record(1)), kUserTimeToday), kStartPoints);
+        EXPECT_EQ(get16(board.read("TRIBBS/NWORK/DOORS.TMP"), kDoorsTimeLeft), kStartPoints);
+        EXPECT_EQ(board.read("KELVANE/1.who"),
+                  std::to_string(Board::own_record(1)) + " " + std::to_string(kStartPoints));
+        auto lines = whole_ledger(board);
+        EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints);
+        // Only the caller's record changed, and in it only today's time.
+        std::string users = board.read("TRIBBS/MWORK/USERS.DAT");
+        ASSERT_EQ(users.size(), users_before[i].size());
+        const std::size_t at = std::size_t(Board::own_record(1) - 1) * kUserRecord + kUserTimeToday;
+        users.replace(at, 2, users_before[i].substr(at, 2));
+        EXPECT_EQ(users, users_before[i]);
+    }
 }
 
 // Kelsub killed at any moment of its access run (DOORS.TMP and USERS.DAT written) or its

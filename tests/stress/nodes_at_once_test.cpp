@@ -8,6 +8,7 @@
 #include "installer/door_menu.h"
 #include "platform/files.h"
 #include "tests/stress/stress_rig.h"
+#include "tests/support/scripted_pty.h"
 #include "tests/support/test_machine.h"
 
 #include <algorithm>
@@ -140,6 +141,78 @@ pid_t rewrite_menu_in_child(const Board& board, const std::string& a, const std:
     ::_exit(0);
 }
 
+// The real installer at the sysop's console on a pseudo-terminal, the keys typed once its
+// main menu shows: Add New Door on node 3, whose menu gains the line `kAddedDoor`.
+const char* const kAddedDoor = "D,Tetris,PTS_TET.BAT,10\r\n";
+
+struct InstallerRun {
+    int exit_code = -1;
+    bool typed = false; // the keys went in
+    bool stuck = false;
+    std::string screen;
+};
+
+InstallerRun add_door_with_kelinst(const Board& board, double bound_seconds) {
+    // Down and Enter: Add New Door. The node's directory, its IRQ, the drop file type, the
+    // door's name, batch file and security level, the new batch file, the price, the node
+    // number; no other door; End and Enter: Exit.
+    kel::test::ScriptedPty console(std::vector<kel::test::ScriptStep>{
+        {"Add New Door", "\x1b[B\r"
+                         "c:\\tribbs\\node3\r4\rdTetris\rTETRIS.BAT\r10\r"
+                         "PTS_TET.BAT\r15\r3\rn"
+                         "\x1b[F\r"}});
+    InstallerRun r;
+    std::vector<std::string> env_text = {"PC_DRIVE_C=" + board.root().string(),
+                                         std::string("PC_CONSOLE=") + console.path,
+                                         "PC_COM1=",
+                                         "PC_COM2=",
+                                         "PC_COM3=",
+                                         "PC_COM4=",
+                                         "TERM=xterm",
+                                         "PATH=/usr/bin:/bin",
+                                         "LANG=C"};
+    std::vector<char*> envp;
+    for (std::string& e : env_text)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string path = program("kelinst"), cwd = board.host("KELVANE").string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    if (pid < 0) return r;
+    auto start = std::chrono::steady_clock::now();
+    int status = 0;
+    for (;;) {
+        pollfd p = {console.master, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+            char buf[4096];
+            ssize_t n = ::read(console.master, buf, sizeof buf);
+            if (n > 0) console.take(buf, std::size_t(n));
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >
+            bound_seconds) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            r.stuck = true;
+            break;
+        }
+    }
+    r.typed = console.next == console.steps.size();
+    r.screen = console.seen;
+    if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    return r;
+}
+
 TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     Board board(kNodes);
     ASSERT_TRUE(board.made());
@@ -153,27 +226,43 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     std::atomic<bool> done{false};
     pid_t rewriter = rewrite_menu_in_child(board, menu_a, menu_b);
     ASSERT_GT(rewriter, 0);
-    long menu_reads = 0, menu_faults = 0;
-    std::string menu_fault;
-    // The board reads the menu as DOS would, its name matched without regard to case.
+    // Node 3's menu, which the real installer gains a door on in the middle of the run.
+    const std::string menu_c = board.read("TRIBBS/NODE3/NWORK/DOORS.MNU");
+    const std::string menu_c_added = menu_c + kAddedDoor;
+    long menu_reads = 0, menu_faults = 0, installer_menu_reads = 0, installer_menu_faults = 0;
+    std::string menu_fault, installer_menu_fault;
+    // The board reads a menu as DOS would, its name matched without regard to case: "" when
+    // it is whole, else what was wrong.
+    auto read_menu = [&](const char* node, const std::string& one, const std::string& other) {
+        int found = 0;
+        std::string got;
+        for (const auto& e : std::filesystem::directory_iterator(board.host(node))) {
+            std::string n = e.path().filename().string();
+            std::transform(n.begin(), n.end(), n.begin(), ::toupper);
+            if (n != "DOORS.MNU") continue;
+            ++found;
+            got = slurp(e.path());
+        }
+        if (found == 1 && (got == one || got == other)) return std::string();
+        return found == 0  ? std::string("no door menu at all")
+               : found > 1 ? std::string("two door menus")
+                           : "a torn menu: " + got;
+    };
+    std::atomic<bool> installer_running{false};
     std::thread menu_reader([&] {
-        const std::filesystem::path nwork = board.host("TRIBBS/NODE2/NWORK");
         while (!done) {
-            int found = 0;
-            std::string got;
-            for (const auto& e : std::filesystem::directory_iterator(nwork)) {
-                std::string n = e.path().filename().string();
-                std::transform(n.begin(), n.end(), n.begin(), ::toupper);
-                if (n != "DOORS.MNU") continue;
-                ++found;
-                got = slurp(e.path());
-            }
+            const bool during = installer_running;
             ++menu_reads;
-            if (found != 1 || (got != menu_a && got != menu_b)) {
+            std::string why = read_menu("TRIBBS/NODE2/NWORK", menu_a, menu_b);
+            if (!why.empty()) {
                 ++menu_faults;
-                menu_fault = found == 0  ? "no door menu at all"
-                             : found > 1 ? "two door menus"
-                                         : "a torn menu: " + got;
+                menu_fault = why;
+            }
+            installer_menu_reads += during;
+            why = read_menu("TRIBBS/NODE3/NWORK", menu_c, menu_c_added);
+            if (!why.empty()) {
+                ++installer_menu_faults;
+                installer_menu_fault = why;
             }
         }
     });
@@ -210,7 +299,20 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     for (int i = 0; i < 600 && !kelmod_has_ledger; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     middle.release();
+    // While the nodes run their second half, the sysop adds a door to node 3 with the real
+    // installer.
+    InstallerRun installer;
+    double installer_seconds = 0;
+    std::thread installer_thread([&] {
+        installer_running = true;
+        auto t0 = std::chrono::steady_clock::now();
+        installer = add_door_with_kelinst(board, 120);
+        installer_running = false;
+        installer_seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    });
     sysop_thread.join();
+    installer_thread.join();
     for (std::thread& t : nodes)
         t.join();
     double seconds =
@@ -240,6 +342,13 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     EXPECT_LT(longest, kRetryBudget + 30);
     EXPECT_EQ(menu_faults, 0) << menu_fault;
     EXPECT_GT(menu_reads, 0);
+    EXPECT_FALSE(installer.stuck);
+    EXPECT_TRUE(installer.typed) << installer.screen;
+    EXPECT_EQ(installer.exit_code, 0) << installer.screen;
+    EXPECT_EQ(installer_menu_faults, 0) << installer_menu_fault;
+    EXPECT_GT(installer_menu_reads, 0);
+    EXPECT_EQ(board.read("TRIBBS/NODE3/NWORK/DOORS.MNU"), menu_c_added);
+    EXPECT_TRUE(std::filesystem::exists(board.host("TRIBBS/NODE3/PTS_TET.BAT")));
 
     // The ledger: whole lines, one per caller, each the same as the runs one after another.
     std::map<std::string, LedgerLine> before, after;
@@ -273,6 +382,10 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
     figure("nodes at once: door menu", std::to_string(menu_reads - menu_faults) +
                                            " reads whole of " + std::to_string(menu_reads) +
                                            " while it was rewritten");
+    figure("nodes at once: door menu during the installer's Add New Door",
+           std::to_string(installer_menu_reads - installer_menu_faults) + " reads whole of " +
+               std::to_string(installer_menu_reads) + " in " +
+               std::to_string(int(installer_seconds)) + " s");
 }
 
 } // namespace
