@@ -574,23 +574,40 @@ struct ClockedRun {
     std::string caller;
 };
 
-ClockedRun kelvane_on_the_fake_clock(const Board& board, const std::function<void()>& before_run) {
+// A door's main on drive C: of the board, in a child on the fake clock with node 1's caller
+// on a fake line that `caller` primes (through the FOSSIL, or else at the UART); the child reports
+// the fake seconds the run took and what the caller received.
+ClockedRun
+door_on_the_fake_clock(const Board& board, int (*door_main)(int, char**),
+                       std::vector<std::string> args, bool fossil,
+                       const std::function<void(kel::test::FakeLine&, pc::FakeTime&)>& caller,
+                       const std::function<void()>& before_run) {
     std::filesystem::path report = board.host("report");
     kel::test::ChildResult child = kel::test::run_with_input("", [&]() -> int {
         pc::Wiring w = pc::Wiring::detached();
         w.drives['C' - 'A'] = board.root().string();
+        w.fossil = fossil;
         pc::FakeTime& clock =
             kel::test::boot_test_machine(w, kel::test::DoorRigOptions::at(21, 30, 0));
         kel::test::FakeLine& line = kel::test::attach_fake_line(1);
-        line.give({'\r'});
+        caller(line, clock);
         pc::setdisk(2);
         pc::chdir("\\KELVANE");
         before_run();
-        std::string args[] = {"KELVANE", cfg("NODE", 1), "4", std::to_string(kPrice)};
-        char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(), nullptr};
-        int code = kelvane_main(4, argv);
-        spill(report, std::to_string(clock.monotonic_us()) + "\n" +
-                          std::string(line.sent.begin(), line.sent.end()));
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        // The kit may end the process itself (carrier lost, inactivity): the report is
+        // written on the way out either way.
+        static std::function<void()> report_run;
+        report_run = [&] {
+            spill(report, std::to_string(clock.monotonic_us()) + "\n" +
+                              std::string(line.sent.begin(), line.sent.end()));
+        };
+        std::atexit([] { report_run(); });
+        int code = door_main(int(args.size()), argv.data());
+        report_run();
         return code;
     });
     ClockedRun r;
@@ -602,6 +619,64 @@ ClockedRun kelvane_on_the_fake_clock(const Board& board, const std::function<voi
         r.caller = rep.substr(nl + 1);
     }
     return r;
+}
+
+// Kelvane for node 1's caller, the caller's Enter waiting on the line; `before_run` sets up
+// the fault in the child.
+ClockedRun kelvane_on_the_fake_clock(const Board& board, const std::function<void()>& before_run) {
+    return door_on_the_fake_clock(
+        board, kelvane_main, {"KELVANE", cfg("NODE", 1), "4", std::to_string(kPrice)}, true,
+        [](kel::test::FakeLine& line, pc::FakeTime&) { line.give({'\r'}); }, before_run);
+}
+
+// The caller holds output with XOFF at Kelsub's prompt and never sends XON; ten minutes on,
+// the modem hangs up. Through the FOSSIL the line itself holds the output; at the UART the
+// kit sees the XOFF and pauses its own sending. Either way the key wait goes on past the
+// kit's three idle minutes, the run ends no later than the hang-up allows, and the cap, the
+// .who file and the ledger are those the run wrote before its prompt.
+TEST(Faults, XoffNeverFollowedByXonAtKelsubsPromptEndsWithinTheKitsBounds) {
+    constexpr double kHangUpAt = 600;
+    for (bool fossil : {true, false}) {
+        SCOPED_TRACE(fossil ? "through the FOSSIL" : "at the UART");
+        Board board(1);
+        ASSERT_TRUE(board.made());
+        board.caller_on_node(1, Board::own_record(1), Board::own_name(1), 30000);
+        std::string u = board.user(Board::own_record(1));
+        put16(u, kUserTimeToday, 30000);
+        board.put_user(Board::own_record(1), u);
+        ClockedRun r = door_on_the_fake_clock(
+            board, kelsub_main, {"KELSUB", cfg("SUB", 1)}, fossil,
+            [fossil](kel::test::FakeLine& line, pc::FakeTime& clock) {
+                line.on_look = [&clock, fossil, xoff_sent = false](kel::test::FakeLine& l) mutable {
+                    if (!xoff_sent &&
+                        std::search(l.sent.begin(), l.sent.end(), kPressAnyKey,
+                                    kPressAnyKey + std::strlen(kPressAnyKey)) != l.sent.end()) {
+                        if (fossil)
+                            l.room = false; // the line obeys the XOFF: nothing more goes out
+                        else
+                            l.give({0x13});
+                        xoff_sent = true;
+                    }
+                    // A fake line's wait for room returns at once: each look while the output
+                    // is held stands for a millisecond of the wait.
+                    if (!l.room) clock.advance_us(1000);
+                    if (clock.monotonic_us() >= std::int64_t(kHangUpAt * 1e6)) l.status.dcd = false;
+                };
+            },
+            [] {});
+        figure(std::string("faults: XOFF and never XON at Kelsub's prompt, ") +
+                   (fossil ? "through the FOSSIL" : "at the UART"),
+               "the run ended after " + std::to_string(int(r.seconds)) +
+                   " fake seconds, the caller hanging up at " + std::to_string(int(kHangUpAt)));
+        EXPECT_EQ(r.exit_code, 0) << r.caller;
+        EXPECT_GE(r.seconds, 180.0);
+        EXPECT_LE(r.seconds, kHangUpAt + 60);
+        EXPECT_NE(r.caller.find(kPressAnyKey), std::string::npos) << r.caller;
+        EXPECT_EQ(get16(board.user(Board::own_record(1)), kUserTimeToday), kStartPoints);
+        EXPECT_EQ(board.read("KELVANE/1.who"),
+                  std::to_string(Board::own_record(1)) + " " + std::to_string(kStartPoints));
+        EXPECT_EQ(whole_ledger(board)[Board::own_name(1)].points, kStartPoints);
+    }
 }
 
 // Another process holding the ledger: KELMOD's open in compatibility mode, as DOS would refuse
