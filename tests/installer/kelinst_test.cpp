@@ -1,128 +1,22 @@
 // Kelinst's whole flow on a sample board of two nodes: keys typed at the local keyboard one
 // by one as the program waits, a picture of video memory taken as each key is pressed, and
 // every file the operations write compared byte for byte.
-#include "installer/kelinst.h"
-
-#include "platform/dos.h"
-#include "platform/files.h"
-#include "platform/local_console.h"
-#include "platform/local_screen.h"
-#include "tests/support/child_process.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/kelinst_rig.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
-#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <initializer_list>
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace {
 
 using kel::test::ScratchDir;
 
-constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kDown = 0x5000, kEnd = 0x4F00, kF1 = 0x3B00;
-constexpr std::size_t kShot = 4000;
-
-// Typed text and keys, in order: each character of a text is one key, "\r" is Enter.
-struct Keys {
-    std::vector<std::uint16_t> words;
-    Keys& operator()(const std::string& text) {
-        for (char c : text)
-            words.push_back(c == '\r' ? kEnter : std::uint8_t(c));
-        return *this;
-    }
-    Keys& operator()(std::initializer_list<std::uint16_t> keys) {
-        words.insert(words.end(), keys);
-        return *this;
-    }
-    Keys& operator()(const Keys& more) {
-        words.insert(words.end(), more.words.begin(), more.words.end());
-        return *this;
-    }
-};
-
-std::string video_memory() {
-    std::string s;
-    for (std::size_t i = 0; i < kShot; ++i)
-        s += char(pc::peekb(0xB800, std::uint16_t(i)));
-    return s;
-}
-
-// Hands the script over one key at a time, each only once the program waits for it, and
-// keeps a picture of the screen as it was when the key was pressed. Once the script is done
-// the keyboard is gone.
-struct ScriptedKeys : pc::KeySource {
-    ScriptedKeys(std::vector<std::uint16_t> keys, std::string shots_file)
-        : script(keys.begin(), keys.end()), shots(shots_file, std::ios::binary) {}
-    int wait_fd() const override { return -1; }
-    bool take(std::vector<std::uint16_t>& keys, std::int64_t now_us) override {
-        if (last_us < 0) last_us = now_us; // the clock moves on only while the program waits
-        bool buffer_empty = pc::peek(0x40, 0x1A) == pc::peek(0x40, 0x1C);
-        if (!buffer_empty || now_us == last_us) return true;
-        if (script.empty()) return false;
-        last_us = now_us;
-        shots << video_memory() << std::flush;
-        keys.push_back(script.front());
-        script.pop_front();
-        return true;
-    }
-    std::int64_t deadline_us() const override { return -1; }
-    std::deque<std::uint16_t> script;
-    std::ofstream shots;
-    std::int64_t last_us = -1;
-};
-
-struct NoDisplay : pc::Display {
-    void show(const pc::TextScreen&) override {}
-    void bell() override {}
-    void restore() override {}
-};
-
-// One screen picture: cells by row and column from 0, as the installer's windows count.
-struct Shot {
-    std::string cells;
-    std::uint8_t ch(int row, int col) const { return std::uint8_t(cells[(row * 80 + col) * 2]); }
-    std::uint8_t attr(int row, int col) const {
-        return std::uint8_t(cells[(row * 80 + col) * 2 + 1]);
-    }
-    std::string text(int row, int col, int n) const {
-        std::string t;
-        for (int i = 0; i < n; ++i)
-            t += char(ch(row, col + i));
-        return t;
-    }
-    bool shows(const std::string& s) const {
-        for (int row = 0; row < 25; ++row)
-            if (text(row, 0, 80).find(s) != std::string::npos) return true;
-        return false;
-    }
-};
+using namespace kel::test::kelinst_rig;
 
 const std::string kHeader = "TriBBS door menu for node 1 \xB3 do not edit\r\n";
 const std::string kMenu = kHeader + "d,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
                                     "D,Legend of the Red Dragon,LORD.BAT,5\r\n";
-
-struct Outcome {
-    int exit_code = -1;
-    std::vector<Shot> shots;
-    std::string cwd; // where the program left the process, when it returned
-    const Shot* first_showing(const std::string& text) const {
-        for (const Shot& shot : shots)
-            if (shot.shows(text)) return &shot;
-        return nullptr;
-    }
-    // The last picture that shows `text`.
-    const Shot* last_showing(const std::string& text) const {
-        for (auto it = shots.rbegin(); it != shots.rend(); ++it)
-            if (it->shows(text)) return &*it;
-        return nullptr;
-    }
-};
 
 class KelinstFlow : public ::testing::Test {
   protected:
@@ -137,30 +31,7 @@ class KelinstFlow : public ::testing::Test {
         dir.write("tribbs/DOOM.BAT", "doom\r\n");
     }
 
-    Outcome run(const Keys& keys) {
-        Outcome r;
-        std::string shots_file = dir.host("shots").string();
-        std::string cwd_file = dir.host("cwd").string();
-        std::vector<std::uint16_t> words = keys.words;
-        kel::test::ChildResult child = kel::test::run_with_input("", [&] {
-            dir.boot();
-            pc::setdisk(2);
-            pc::chdir("C:\\KELVANE");
-            pc::local_console().connect(std::make_unique<NoDisplay>(),
-                                        std::make_unique<ScriptedKeys>(words, shots_file));
-            int code = kelinst_main(0, nullptr);
-            char here[80] = "";
-            pc::getcwd(here, sizeof here);
-            std::ofstream(cwd_file) << here;
-            return code;
-        });
-        r.exit_code = child.exit_code;
-        std::string all = dir.read("shots");
-        for (std::size_t at = 0; at + kShot <= all.size(); at += kShot)
-            r.shots.push_back({all.substr(at, kShot)});
-        r.cwd = dir.read("cwd");
-        return r;
-    }
+    Outcome run(const Keys& keys) { return run_kelinst(dir, keys); }
 
     static Keys node_settings(const std::string& node) {
         return Keys()(node + "\r4\r38400\r100\r5\r10\r20\r250\r");
