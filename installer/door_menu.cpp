@@ -4,6 +4,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -191,10 +192,24 @@ void restore_original_menu() {
     put_menu_in_place(kFirstBackup);
 }
 
+namespace {
+// Whether the menu's last line was cut off before its line end; an entry appended then needs
+// a line of its own, or it would run on into that line.
+bool ends_mid_line() {
+    pc::FILE* menu = pc::fopen(kDoorMenu, "rb");
+    if (!menu) return false;
+    bool cut = pc::fseek(menu, -1, SEEK_END) == 0 && pc::fgetc(menu) != '\n';
+    pc::fclose(menu);
+    return cut;
+}
+} // namespace
+
 bool append_door_entry() {
     recover_door_menu();
+    bool cut = ends_mid_line();
     pc::FILE* menu = pc::fopen(kDoorMenu, "a");
     if (!menu) return false;
+    if (cut) pc::fputc('\n', menu);
     pc::fprintf(menu, "%c,%s,%s,%s\n", doortype, doorname, batchfile, security);
     bool written = pc::ferror(menu) == 0;
     return pc::fclose(menu) == 0 && written;

@@ -157,6 +157,25 @@ TEST_F(KelinstBadInput, DamagedDoorMenus) {
     }
 }
 
+// A menu whose last line lost its line end: an added door starts a line of its own rather than
+// running on into that line, where the board would never find it.
+TEST_F(KelinstBadInput, AnAddedDoorAfterALastLineWithoutItsEnd) {
+    const std::string cut = kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wa";
+    const std::pair<std::string, std::string> cases[] = {
+        {cut, cut + "\r\nD,Tetris,PTS_X.BAT,10\r\n"},
+        {"header", "header\r\nD,Tetris,PTS_X.BAT,10\r\n"},
+        {kMenu, kMenu + "D,Tetris,PTS_X.BAT,10\r\n"},
+        {"", "D,Tetris,PTS_X.BAT,10\r\n"},
+    };
+    for (const auto& [menu, want] : cases) {
+        SCOPED_TRACE(menu);
+        SetUp();
+        dir.write("tribbs/nwork/doors.mnu", menu);
+        check("add", add_door("Tetris"));
+        EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), want);
+    }
+}
+
 TEST_F(KelinstBadInput, BoardFilesOfTheWrongSizeAndAMissingNode) {
     struct Case {
         const char* what;
