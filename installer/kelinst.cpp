@@ -293,7 +293,12 @@ void install_node() {
         }
         finish_new_installation();
     } else {
-        close_menu_files(); // the menu stays as it was
+        bool opened = temp != nullptr; // the menu has no header line to copy
+        close_menu_files();            // the menu stays as it was
+        if (opened) {
+            pc::unlink(kWorkMenu);
+            pc::cputs("\r\n DOORS.MNU is empty: it has no header line.");
+        }
         pc::sleep(2);
     }
 }

@@ -40,7 +40,7 @@ bool owned(const std::string& name) {
     static const std::set<std::string> menu_files = {
         "tribbs/nwork/doors.mnu", "tribbs/nwork/doors.bak", "tribbs/nwork/doors.bk3",
         "tribbs/nwork/temp.mnu",  "tribbs/nwork/doors.new", "tribbs/nwork/doors.old"};
-    if (menu_files.count(name) || name == "shots" || name == "cwd") return true;
+    if (menu_files.count(name) || name == "shots" || name == "cwd" || name == "frames") return true;
     if (name.rfind("tribbs/PTS_", 0) == 0 && name.find('/', 7) == std::string::npos) return true;
     return name.rfind("kelvane/", 0) == 0 && name.find('/', 8) == std::string::npos;
 }
@@ -174,6 +174,15 @@ TEST_F(KelinstBadInput, AnAddedDoorAfterALastLineWithoutItsEnd) {
         check("add", add_door("Tetris"));
         EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), want);
     }
+}
+
+TEST_F(KelinstBadInput, AnEmptyMenuAtNewInstallationIsLeftWithAMessage) {
+    dir.write("tribbs/nwork/doors.mnu", "");
+    Outcome r = check("empty menu", kInstall);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(r.ever_showed("DOORS.MNU is empty: it has no header line."));
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), "");
+    EXPECT_FALSE(dir.exists("tribbs/nwork/temp.mnu"));
 }
 
 TEST_F(KelinstBadInput, BoardFilesOfTheWrongSizeAndAMissingNode) {

@@ -73,10 +73,20 @@ struct ScriptedKeys : pc::KeySource {
     std::int64_t last_us = -1;
 };
 
-struct NoDisplay : pc::Display {
-    void show(const pc::TextScreen&) override {}
+// Keeps every picture the console shows that differs from the one before, so that a message
+// shown and cleared between two keys can still be found.
+struct FrameLog : pc::Display {
+    explicit FrameLog(std::string frames_file) : frames(frames_file, std::ios::binary) {}
+    void show(const pc::TextScreen& screen) override {
+        std::string cells(screen.cells.begin(), screen.cells.end());
+        if (cells == last) return;
+        last = cells;
+        frames << cells << std::flush;
+    }
     void bell() override {}
     void restore() override {}
+    std::ofstream frames;
+    std::string last;
 };
 
 // One screen picture: cells by row and column from 0, as the installer's windows count.
@@ -103,11 +113,18 @@ struct Outcome {
     int exit_code = -1;
     int signal = 0; // the signal that ended the run, if one did
     std::vector<Shot> shots;
-    std::string cwd; // where the program left the process, when it returned
+    std::vector<Shot> frames; // every picture the console showed
+    std::string cwd;          // where the program left the process, when it returned
     const Shot* first_showing(const std::string& text) const {
         for (const Shot& shot : shots)
             if (shot.shows(text)) return &shot;
         return nullptr;
+    }
+    // Whether `text` was on the screen at any moment the console showed it.
+    bool ever_showed(const std::string& text) const {
+        for (const Shot& frame : frames)
+            if (frame.shows(text)) return true;
+        return false;
     }
     // The last picture that shows `text`.
     const Shot* last_showing(const std::string& text) const {
@@ -123,13 +140,14 @@ inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned lim
     Outcome r;
     std::string shots_file = dir.host("shots").string();
     std::string cwd_file = dir.host("cwd").string();
+    std::string frames_file = dir.host("frames").string();
     std::vector<std::uint16_t> words = keys.words;
     ChildResult child = run_with_input("", [&] {
         ::alarm(limit_s);
         dir.boot();
         pc::setdisk(2);
         pc::chdir("C:\\KELVANE");
-        pc::local_console().connect(std::make_unique<NoDisplay>(),
+        pc::local_console().connect(std::make_unique<FrameLog>(frames_file),
                                     std::make_unique<ScriptedKeys>(words, shots_file));
         int code = kelinst_main(0, nullptr);
         char here[80] = "";
@@ -142,6 +160,9 @@ inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned lim
     std::string all = dir.read("shots");
     for (std::size_t at = 0; at + kShot <= all.size(); at += kShot)
         r.shots.push_back({all.substr(at, kShot)});
+    all = dir.read("frames");
+    for (std::size_t at = 0; at + kShot <= all.size(); at += kShot)
+        r.frames.push_back({all.substr(at, kShot)});
     r.cwd = dir.read("cwd");
     return r;
 }
