@@ -243,7 +243,7 @@ TEST(KelsubNodes, UnlockedLineRewritesBesideAppendsAndLockedRewritesLoseNothing)
     ASSERT_EQ(file.size(), std::size_t(2 + 2 * kAppends) * 70);
     std::map<std::string, std::string> lines = kel::test::ledger_lines_by_name(file);
     auto expect_line = [&](const std::string& name, int n, int i, int down) {
-        char want[80];
+        char want[128];
         std::snprintf(want, sizeof want, "%-40s%6d%6d%8d%8d\r\n", name.c_str(), n, i, 1000 * n + i,
                       down);
         auto it = lines.find(name);
