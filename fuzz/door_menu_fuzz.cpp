@@ -2,6 +2,7 @@
 // operations' mode, with the door list, when the first byte is odd), each field stays within
 // its width, the reading ends, and an entry written back in the menu's form reads back the
 // same. The header copy takes line 1 unchanged.
+#include "fuzz/fuzz_drive.h"
 #include "installer/door_menu.h"
 #include "installer/installer_state.h"
 #include "platform/clock.h"
@@ -29,23 +30,10 @@ struct Entry {
     bool operator==(const Entry&) const = default;
 };
 
-// Stops with the line of the check that failed, for the crash report.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using kel::fuzz::check;
 
 std::filesystem::path scratch() {
-    static std::filesystem::path root = [] {
-        char tmpl[] = "/tmp/kelmenufuzz.XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl);
-        pc::Wiring w = pc::Wiring::detached();
-        w.drives['C' - 'A'] = p.string();
-        pc::boot(w, std::make_unique<pc::FakeTime>());
-        return p;
-    }();
-    return root;
+    return kel::fuzz::scratch_drive("kelmenufuzz");
 }
 
 std::string get(const char* name) {

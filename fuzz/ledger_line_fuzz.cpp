@@ -4,6 +4,7 @@
 // caller is a fixed name. A write must keep every byte of the file it does not own, leave
 // whole lines only, and the caller must be found again afterwards. Every line the input holds
 // is also read on its own, and a line that reads as whole must format back to itself.
+#include "fuzz/fuzz_drive.h"
 #include "controller/ledger.h"
 #include "controller/ledger_line/ledger_line.h"
 #include "platform/clock.h"
@@ -24,23 +25,10 @@ namespace {
 
 constexpr const char* kLedger = "C:\\CALLERS.PTS";
 
-// Stops with the line of the check that failed, for the crash report.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using kel::fuzz::check;
 
 std::filesystem::path drive() {
-    static std::filesystem::path root = [] {
-        char tmpl[] = "/tmp/kelledgerfuzz.XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl);
-        pc::Wiring w = pc::Wiring::detached();
-        w.drives['C' - 'A'] = p.string();
-        pc::boot(w, std::make_unique<pc::FakeTime>());
-        return p;
-    }();
-    return root;
+    return kel::fuzz::scratch_drive("kelledgerfuzz");
 }
 
 void put(const std::string& bytes) {

@@ -3,6 +3,7 @@
 // and 3 to 5 are skipped whole, and the settings are scanned from line 6 on. The results are
 // checked against the same readings done here on the text as a DOS text stream gives it
 // (CR LF as one line end, Ctrl-Z its end).
+#include "fuzz/fuzz_drive.h"
 #include "controller/points_rules.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "platform/clock.h"
@@ -20,23 +21,10 @@
 
 namespace {
 
-// Stops with the line of the check that failed, for the crash report.
-void check(bool ok, int line = __builtin_LINE()) {
-    if (ok) return;
-    std::fprintf(stderr, "check failed at line %d\n", line);
-    std::abort();
-}
+using kel::fuzz::check;
 
 std::filesystem::path drive() {
-    static std::filesystem::path root = [] {
-        char tmpl[] = "/tmp/kelsetfuzz.XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl);
-        pc::Wiring w = pc::Wiring::detached();
-        w.drives['C' - 'A'] = p.string();
-        pc::boot(w, std::make_unique<pc::FakeTime>());
-        return p;
-    }();
-    return root;
+    return kel::fuzz::scratch_drive("kelsetfuzz");
 }
 
 // The characters a text stream reads from these bytes.

@@ -576,7 +576,10 @@ int unlink(const char* path) {
     return 0;
 }
 
-int rename(const char* from, const char* to) {
+namespace {
+
+// Moves a file within its drive; with `replace`, over a file of the new name in one step.
+int move_file(const char* from, const char* to, bool replace) {
     DosFiles& fs = files();
     DosPath a, b;
     if (!fs.paths().parse(from, a) || !fs.paths().parse(to, b) || a.names.empty() ||
@@ -584,25 +587,24 @@ int rename(const char* from, const char* to) {
         return fail(kErrPathNotFound);
     // DOS renames within a drive only.
     if (a.drive != b.drive) return fail(0x11);
-    if (!host::rename_no_replace(fs.paths().host_path(a), fs.paths().host_path(b))) {
+    std::string host_from = fs.paths().host_path(a), host_to = fs.paths().host_path(b);
+    bool moved = replace ? host::rename_replace(host_from, host_to)
+                         : host::rename_no_replace(host_from, host_to);
+    if (!moved) {
         host::FsError e = host::last_error();
         return fail(e == host::FsError::not_found ? fs.missing_error(a) : dos_error_of(e));
     }
     return 0;
 }
 
+} // namespace
+
+int rename(const char* from, const char* to) {
+    return move_file(from, to, false);
+}
+
 int replace_file(const char* from, const char* to) {
-    DosFiles& fs = files();
-    DosPath a, b;
-    if (!fs.paths().parse(from, a) || !fs.paths().parse(to, b) || a.names.empty() ||
-        b.names.empty())
-        return fail(kErrPathNotFound);
-    if (a.drive != b.drive) return fail(0x11);
-    if (!host::rename_replace(fs.paths().host_path(a), fs.paths().host_path(b))) {
-        host::FsError e = host::last_error();
-        return fail(e == host::FsError::not_found ? fs.missing_error(a) : dos_error_of(e));
-    }
-    return 0;
+    return move_file(from, to, true);
 }
 
 bool same_file(const char* a, const char* b) {
