@@ -16,24 +16,29 @@ int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
     return machine().call_interrupt(n, *out, *segs);
 }
 
-// A port access comes several times per character a door sends: once the machine is up it
-// is a jump straight to the device, with booting kept out of its way.
-[[gnu::noinline, gnu::cold]] static std::uint8_t inportb_booting(int port) {
-    return boot_from_environment().in(port);
+namespace bus {
+
+std::uint8_t in_slow(int port, bool counted) {
+    if (!g_machine) return boot_from_environment().in(port);
+    return counted ? g_machine->in_at_due_point(port) : g_machine->in(port);
 }
-[[gnu::noinline, gnu::cold]] static void outportb_booting(int port, std::uint8_t value) {
-    boot_from_environment().out(port, value);
+void out_slow(int port, std::uint8_t value) {
+    machine().out(port, value);
 }
-std::uint8_t inportb(int port) {
-    if (!g_machine) [[unlikely]]
-        return inportb_booting(port);
-    return g_machine->in(port);
+void point_due() {
+    g_machine->service_point_due();
 }
-void outportb(int port, std::uint8_t value) {
-    if (!g_machine) [[unlikely]]
-        return outportb_booting(port, value);
-    g_machine->out(port, value);
+void set_interrupts_slow(bool on) {
+    machine().set_interrupts_enabled(on);
 }
+void deliver_interrupts() {
+    g_machine->deliver_interrupts();
+}
+std::uint8_t* memory_slow() {
+    return machine().linear(0);
+}
+
+} // namespace bus
 
 far_proc getvect(int n) {
     return machine().vector(n);
@@ -46,16 +51,6 @@ void setvect(int n, interrupt_handler routine) {
     m.set_vector(n, m.routine_for(routine));
 }
 
-void disable() {
-    machine().set_interrupts_enabled(false);
-}
-void enable() {
-    machine().set_interrupts_enabled(true);
-}
-
-void* MK_FP(std::uint16_t seg, std::uint16_t off) {
-    return machine().at(seg, off);
-}
 std::uint16_t FP_SEG(const void* p) {
     return std::uint16_t(machine().linear_of(p) >> 4);
 }

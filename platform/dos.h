@@ -2,6 +2,8 @@
 // Kit and program code include this instead of any host header.
 #pragma once
 
+#include "platform/bus.h"
+
 #include <bit>
 #include <cstdint>
 
@@ -29,9 +31,26 @@ struct SREGS {
 int int86(int n, REGS* in, REGS* out);
 int int86x(int n, REGS* in, REGS* out, SREGS* segs);
 
-// Port I/O, routed to the emulated devices. Unclaimed ports read as FFh.
-std::uint8_t inportb(int port);
-void outportb(int port, std::uint8_t value);
+// Port I/O, routed to the emulated devices. Unclaimed ports read as FFh. A read is a service
+// point first; a write is one after the device has taken the value.
+[[gnu::always_inline]] inline std::uint8_t inportb(int port) {
+    Bus* b = g_bus;
+    if (!b || unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
+        return bus::in_slow(port, false);
+    if (++b->points >= b->point_limit) [[unlikely]]
+        return bus::in_slow(port, true);
+    const Bus::Slot& s = b->slots[port];
+    return s.read(s.device, port);
+}
+[[gnu::always_inline]] inline void outportb(int port, std::uint8_t value) {
+    Bus* b = g_bus;
+    if (!b || unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
+        return bus::out_slow(port, value);
+    const Bus::Slot& s = b->slots[port];
+    s.write(s.device, port, value);
+    if (++b->points >= b->point_limit) [[unlikely]]
+        bus::point_due();
+}
 
 // Interrupt vectors hold far addresses. A native routine is given a far address of its own
 // the first time it is put on a vector.
@@ -53,11 +72,28 @@ inline std::uint16_t FP_OFF(far_proc p) {
 }
 
 // The interrupt flag. enable() is a point where pending device interrupts are delivered.
-void disable();
-void enable();
+inline void disable() {
+    if (Bus* b = g_bus) [[likely]]
+        b->if_flag = false;
+    else
+        bus::set_interrupts_slow(false);
+}
+inline void enable() {
+    Bus* b = g_bus;
+    if (!b) [[unlikely]]
+        return bus::set_interrupts_slow(true);
+    b->if_flag = true;
+    if (b->requesting) [[unlikely]]
+        bus::deliver_interrupts();
+}
 
 // Conventional memory, 1 MiB, addressed by segment:offset.
-void* MK_FP(std::uint16_t seg, std::uint16_t off);
+// Every seg:off lies within the memory's 64 KiB tail past 1 MiB.
+inline void* MK_FP(std::uint16_t seg, std::uint16_t off) {
+    Bus* b = g_bus;
+    std::uint8_t* memory = b ? b->memory : bus::memory_slow();
+    return memory + ((std::uint32_t(seg) << 4) + off);
+}
 std::uint16_t FP_SEG(const void* p);
 std::uint16_t FP_OFF(const void* p);
 int peek(std::uint16_t seg, std::uint16_t off);

@@ -31,8 +31,10 @@ Machine::Machine(const Wiring& wiring, std::unique_ptr<TimeSource> time)
     : wiring_(wiring), clock_(std::move(time)), simulated_(clock_.source().simulated()),
       memory_(kMemorySize + 0x10000, 0), chains_(256) {
     // Every vector starts on a routine that just returns, as a BIOS leaves unused ones.
+    bus_.memory = memory_.data();
     update_point_limit();
     ports_.fill(&unclaimed);
+    map_ports(0, Bus::kDecodedPorts, nullptr);
     far_proc dummy = add_routine(nullptr);
     for (int n = 0; n < 256; ++n)
         set_vector(n, dummy);
@@ -55,8 +57,21 @@ std::uint32_t Machine::linear_of(const void* p) const {
 }
 
 void Machine::map_ports(int first, int count, PortHandler* handler) {
-    for (int p = first; p < first + count && p < int(ports_.size()); ++p)
+    for (int p = std::max(first, 0); p < first + count && p < int(ports_.size()); ++p) {
         ports_[p] = handler ? handler : &unclaimed;
+        if (unsigned(p) < Bus::kDecodedPorts)
+            bus_.slots[p] = Bus::Slot{
+                [](void* d, int port) { return static_cast<PortHandler*>(d)->read_port(port); },
+                [](void* d, int port, std::uint8_t v) {
+                    static_cast<PortHandler*>(d)->write_port(port, v);
+                },
+                ports_[p]};
+    }
+}
+
+void Machine::map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device) {
+    if (unsigned(port) >= Bus::kDecodedPorts) return;
+    bus_.slots[port] = Bus::Slot{read, write, device};
 }
 
 std::uint8_t Machine::in_at_due_point(int port) {
@@ -157,24 +172,24 @@ void Machine::lower_irq(int line) {
 }
 
 void Machine::set_interrupts_enabled(bool on) {
-    if_flag_ = on;
+    bus_.if_flag = on;
     if (on) deliver_interrupts();
 }
 
 void Machine::deliver_interrupts() {
-    if (!requesting_) return; // asked at every service point: usually no device wants anything
-    while (if_flag_ && pic_) {
+    if (!bus_.requesting) return; // asked at every service point: usually no device wants anything
+    while (bus_.if_flag && pic_) {
         int v = pic_->acknowledge();
         note_requests();
         if (v < 0) return;
         // The CPU clears IF on entry; IRET restores it.
-        if_flag_ = false;
+        bus_.if_flag = false;
         if (Routine* routine = routine_of_vector(v)) {
             REGS r{};
             SREGS s{};
             routine->run(r, s);
         }
-        if_flag_ = true;
+        bus_.if_flag = true;
     }
 }
 
@@ -198,8 +213,8 @@ void Machine::service_point_due() {
         for (auto* a : attachments_)
             a->gather();
         update_bios_ticks();
-    } else if (points_since_clock_ >= kPointsPerClockRead) {
-        points_since_clock_ = 0;
+    } else if (bus_.points >= kPointsPerClockRead) {
+        bus_.points = 0;
         std::int64_t now = clock_.now_us();
         if (now >= next_gather_us_) {
             next_gather_us_ = now + kGatherIntervalUs;
@@ -265,6 +280,7 @@ void Machine::at_exit() {
 // Never destroyed at process exit: the kits' global objects may still use the machine in
 // their destructors. The exit handler flushes output and restores the host instead.
 Machine* g_machine = nullptr;
+Bus* g_bus = nullptr;
 
 namespace {
 
@@ -287,6 +303,7 @@ Machine& boot(const Wiring& wiring, std::unique_ptr<TimeSource> time) {
     }
     shutdown();
     g_machine = new Machine(wiring, std::move(time));
+    g_bus = &g_machine->bus();
     install_devices(*g_machine);
     return *g_machine;
 }
@@ -309,6 +326,7 @@ void shutdown() {
     for (auto fn : shutdown_hooks())
         fn();
     g_machine->at_exit();
+    g_bus = nullptr;
     delete g_machine;
     g_machine = nullptr;
 }

@@ -3,6 +3,7 @@
 // and program code never see this header, only dos.h and its siblings.
 #pragma once
 
+#include "platform/bus.h"
 #include "platform/clock.h"
 #include "platform/devices.h"
 #include "platform/dos.h"
@@ -79,6 +80,9 @@ class Machine {
 
     // Ports.
     void map_ports(int first, int count, PortHandler* handler);
+    // A register a program polls once or more per character gets a plain function of its
+    // own on the bus (a decoded port, already mapped to the device).
+    void map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device);
     // A read is a service point first; a write is one after the device has taken the value.
     std::uint8_t in(int port) {
         if (count_point()) [[unlikely]]
@@ -86,6 +90,10 @@ class Machine {
         return read_port(port);
     }
     void out(int port, std::uint8_t value);
+    // A read whose service point has been counted and is due.
+    [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
+    // The calls of dos.h reach the machine's state here.
+    Bus& bus() { return bus_; }
 
     // Routines behind vectors. A service is a BIOS/DOS/driver entry point that int86 calls
     // with registers; `code` are the bytes placed at its address (a signature, for instance),
@@ -111,8 +119,10 @@ class Machine {
     InterruptController* interrupt_controller() { return pic_; }
     void raise_irq(int line);
     void lower_irq(int line);
-    bool interrupts_enabled() const { return if_flag_; }
+    bool interrupts_enabled() const { return bus_.if_flag; }
     void set_interrupts_enabled(bool on);
+    // Runs the pending device interrupts the flag and the controller let through.
+    void deliver_interrupts();
 
     // Host attachments and service points.
     void attach(HostAttachment* a);
@@ -123,6 +133,8 @@ class Machine {
         if (count_point()) [[unlikely]]
             service_point_due();
     }
+    // A point that has been counted and is due.
+    [[gnu::noinline]] void service_point_due();
     // Gather and flush now, then deliver interrupts.
     void sync();
     // Wait until host input arrives or `ms` pass (on the fake clock the time just passes),
@@ -176,17 +188,14 @@ class Machine {
     std::uint8_t read_port(int port) {
         return ports_[std::size_t(port & 0xFFFF)]->read_port(port & 0xFFFF);
     }
-    [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
-    void deliver_interrupts();
-    [[gnu::noinline]] void service_point_due();
     // Counts a service point; true when it is due.
-    bool count_point() { return ++points_since_clock_ >= point_limit_; }
+    bool count_point() { return ++bus_.points >= bus_.point_limit; }
     // Every point is due on a simulated clock and while a request waits for delivery.
     void update_point_limit() {
-        point_limit_ = simulated_ || requesting_ ? 0 : kPointsPerClockRead;
+        bus_.point_limit = simulated_ || bus_.requesting ? 0 : kPointsPerClockRead;
     }
     void note_requests() {
-        requesting_ = pic_ && pic_->requesting();
+        bus_.requesting = pic_ && pic_->requesting();
         update_point_limit();
     }
     // The routine behind the vector value last seen for each interrupt; a program that
@@ -210,18 +219,15 @@ class Machine {
 
     Wiring wiring_;
     Clock clock_;
-    bool simulated_;          // the clock's source never changes
-    bool requesting_ = false; // the interrupt controller holds a request
+    bool simulated_; // the clock's source never changes
+    Bus bus_{};
     std::vector<std::uint8_t> memory_;
     std::array<PortHandler*, 0x10000> ports_{};
     std::vector<Routine> routines_;
     std::vector<std::vector<std::function<bool(REGS&, SREGS&)>>> chains_;
     InterruptController* pic_ = nullptr;
-    bool if_flag_ = true;
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
-    unsigned points_since_clock_ = 0;
-    unsigned point_limit_ = 0;
     std::array<VectorCache, 256> vector_cache_{};
     unsigned quiet_idles_ = 0;
     Devices devices_;

@@ -32,6 +32,10 @@ Uart::Uart(Machine& m, int base, int irq_line, ComLine& line)
 
 void Uart::attach() {
     m_.map_ports(base_, 8, this);
+    m_.map_port_fast(base_ + thr, read_entry, thr_entry, this);
+    m_.map_port_fast(base_ + mcr, mcr_read_entry, mcr_write_entry, this);
+    m_.map_port_fast(base_ + lsr, lsr_entry, write_entry, this);
+    m_.map_port_fast(base_ + msr, msr_entry, write_entry, this);
     m_.attach(this);
 }
 
@@ -220,20 +224,9 @@ void Uart::take_line() {
 
 void Uart::write_port(int port, std::uint8_t value) {
     const int reg = port - base_;
+    if (reg == thr) return write_thr(value);
+    if (reg == mcr) return write_mcr(value);
     spin_reg_ = -1;
-    // Each character sent rewrites the modem control register unchanged, then the transmit
-    // register; both are kept to a few stores and calls nothing.
-    if (owned()) [[likely]] {
-        if (reg == thr && !(lcr_ & lcr_bits::dlab)) {
-            Line* l = com_.opened();
-            if (l && l->window_open() && thre_pending_) [[likely]] {
-                l->send(value); // the byte leaves for the host line at once
-                return;
-            }
-        } else if (reg == mcr && (value & mcr_bits::writable) == mcr_) {
-            return;
-        }
-    }
     write_slow(reg, value);
 }
 

@@ -1,0 +1,45 @@
+// What a program's port, interrupt-flag and memory calls (dos.h) reach without a call into the
+// machine: the I/O ports a PC's cards decode, the count of service points, the interrupt flag
+// and conventional memory. The machine owns it and keeps it current; a door sends a character
+// with several port accesses, so each is a table look-up and one call to the device's register.
+#pragma once
+
+#include <cstdint>
+
+namespace pc {
+
+struct Bus {
+    using Reader = std::uint8_t (*)(void* device, int port);
+    using Writer = void (*)(void* device, int port, std::uint8_t value);
+    struct Slot {
+        Reader read;
+        Writer write;
+        void* device;
+    };
+    // ISA cards decode ten address lines; a port above them takes the machine's own way.
+    static constexpr unsigned kDecodedPorts = 0x400;
+
+    // Service points counted since the clock was last read; one is due when it reaches the
+    // limit (at once on a simulated clock and while a device interrupt waits).
+    unsigned points = 0;
+    unsigned point_limit = 0;
+    bool if_flag = true;
+    bool requesting = false; // the interrupt controller holds a request
+    std::uint8_t* memory = nullptr;
+    Slot slots[kDecodedPorts];
+};
+
+// The booted machine's bus; null before the first boot and after shutdown.
+extern Bus* g_bus;
+
+// The machine's side of the calls below, for everything but their common case.
+namespace bus {
+[[gnu::cold]] std::uint8_t in_slow(int port, bool counted);
+[[gnu::cold]] void out_slow(int port, std::uint8_t value);
+[[gnu::cold]] void point_due();
+[[gnu::cold]] void set_interrupts_slow(bool on);
+[[gnu::cold]] void deliver_interrupts();
+[[gnu::cold]] std::uint8_t* memory_slow();
+} // namespace bus
+
+} // namespace pc
