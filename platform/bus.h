@@ -8,6 +8,9 @@
 
 namespace pc {
 
+union REGS;
+struct SREGS;
+
 struct Bus {
     using Reader = std::uint8_t (*)(void* device, int port);
     using Writer = void (*)(void* device, int port, std::uint8_t value);
@@ -27,6 +30,15 @@ struct Bus {
     bool requesting = false; // the interrupt controller holds a request
     std::uint8_t* memory = nullptr;
     Slot slots[kDecodedPorts];
+    // The routine behind each interrupt vector's value as last seen; a program that rewrites
+    // a vector simply misses once.
+    using Routine = void (*)(void* object, REGS& r, SREGS& s);
+    struct Vector {
+        std::uint32_t address = 0xFFFFFFFF; // the vector's offset word, then its segment word
+        Routine fn = nullptr;
+        void* object = nullptr;
+    };
+    Vector vectors[256];
 };
 
 // The booted machine's bus; null before the first boot and after shutdown.
@@ -40,6 +52,10 @@ namespace bus {
 [[gnu::cold]] void set_interrupts_slow(bool on);
 [[gnu::cold]] void deliver_interrupts();
 [[gnu::cold]] std::uint8_t* memory_slow();
+// An int86 whose machine is not up yet (`counted` false), or whose service point was counted
+// and is due, or whose vector's routine is not cached.
+enum class Call { uncounted, due, uncached };
+[[gnu::cold]] int call_slow(Call how, int n, REGS& r, SREGS& s);
 } // namespace bus
 
 } // namespace pc

@@ -5,17 +5,6 @@
 
 namespace pc {
 
-int int86(int n, REGS* in, REGS* out) {
-    SREGS s{};
-    return int86x(n, in, out, &s);
-}
-
-int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
-    // The service works on the result registers themselves: no copy in and out per call.
-    if (out != in) *out = *in;
-    return machine().call_interrupt(n, *out, *segs);
-}
-
 namespace bus {
 
 std::uint8_t in_slow(int port, bool counted) {
@@ -36,6 +25,11 @@ void deliver_interrupts() {
 }
 std::uint8_t* memory_slow() {
     return machine().linear(0);
+}
+int call_slow(Call how, int n, REGS& r, SREGS& s) {
+    if (how == Call::uncounted) return machine().call_interrupt(n, r, s);
+    if (how == Call::due) g_machine->service_point_due();
+    return g_machine->run_vector(n, r, s);
 }
 
 } // namespace bus

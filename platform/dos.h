@@ -26,10 +26,34 @@ struct SREGS {
     std::uint16_t es, cs, ss, ds;
 };
 
+namespace bus {
+// A software interrupt is a service point, then the routine on the vector.
+[[gnu::always_inline]] inline int call(int n, REGS& r, SREGS& s) {
+    Bus* b = g_bus;
+    if (!b) [[unlikely]]
+        return call_slow(Call::uncounted, n, r, s);
+    if (++b->points >= b->point_limit) [[unlikely]]
+        return call_slow(Call::due, n, r, s);
+    const Bus::Vector& v = b->vectors[n & 0xFF];
+    const std::uint8_t* a = b->memory + (n & 0xFF) * 4;
+    if (std::uint32_t(a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24) != v.address) [[unlikely]]
+        return call_slow(Call::uncached, n, r, s);
+    v.fn(v.object, r, s);
+    return r.x.ax;
+}
+} // namespace bus
+
 // Software interrupt: the routine on vector `n` runs with the registers of `in`; the result
 // registers land in `out` (which may be `in`). Returns AX.
-int int86(int n, REGS* in, REGS* out);
-int int86x(int n, REGS* in, REGS* out, SREGS* segs);
+[[gnu::always_inline]] inline int int86x(int n, REGS* in, REGS* out, SREGS* segs) {
+    // The routine works on the result registers themselves: no copy in and out per call.
+    if (out != in) *out = *in;
+    return bus::call(n, *out, *segs);
+}
+[[gnu::always_inline]] inline int int86(int n, REGS* in, REGS* out) {
+    SREGS s{};
+    return int86x(n, in, out, &s);
+}
 
 // Port I/O, routed to the emulated devices. Unclaimed ports read as FFh. A read is a service
 // point first; a write is one after the device has taken the value.

@@ -40,6 +40,7 @@ void Fossil::take_in(Port& p) {
         if (n < run) break;
     }
     p.carrier = l->modem_status().dcd;
+    note_status(p);
 }
 
 int Fossil::pop(Port& p) {
@@ -106,6 +107,11 @@ void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
 void Fossil::call_other(REGS& r) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
     Port& p = ports_[r.x.dx];
+    run_other(p, r);
+    note_status(p);
+}
+
+void Fossil::run_other(Port& p, REGS& r) {
     if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
     Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;

@@ -44,7 +44,7 @@ class Fossil : public HostAttachment {
         if (!l || p.com->user != ComLine::User::fossil || !l->window_open()) [[unlikely]]
             return send_byte_slow(r);
         const std::uint8_t byte = r.h.al;
-        r.x.ax = send_status(p);
+        r.x.ax = p.send_ax;
         p.same_status = 0;
         l->send(byte);
     }
@@ -56,9 +56,11 @@ class Fossil : public HostAttachment {
         bool overrun = false;
         bool carrier = false; // as the last status call saw it
         std::uint16_t last_status = 0;
+        std::uint16_t send_ax = 0; // send_status() as of the last change of count or carrier
         int same_status = 0;
         std::uint8_t* rx = nullptr; // kReceiveBuffer bytes, kept apart so ports stay small
     };
+    void run_other(Port& p, REGS& r);
     bool active(const Port& p) const { return p.com->user == ComLine::User::fossil; }
     void take_in(Port& p);
     int pop(Port& p);
@@ -68,6 +70,8 @@ class Fossil : public HostAttachment {
     static std::uint16_t send_status(const Port& p) {
         return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
     }
+    // Every function but sending a byte ends here: it may have changed what send_ax says.
+    static void note_status(Port& p) { p.send_ax = send_status(p); }
     [[gnu::noinline]] void send_when_room(Port& p, Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 

@@ -88,7 +88,8 @@ far_proc Machine::add_routine(Service service, std::span<const std::uint8_t> cod
     std::size_t index = routines_.size();
     far_proc p{kRomSegment, std::uint16_t(kRoutineBase + index * kRoutineSize)};
     routines_.push_back(Routine{nullptr, nullptr, std::move(service), nullptr});
-    vector_cache_.fill(VectorCache{}); // the routines may have moved
+    for (Bus::Vector& v : bus_.vectors) // the routines may have moved
+        v = Bus::Vector{};
     std::uint8_t* mem = at(p.seg, p.off);
     std::memset(mem, 0, kRoutineSize);
     if (code.empty())
@@ -123,9 +124,19 @@ Machine::Routine* Machine::routine_at(far_proc p) {
     return index < routines_.size() ? &routines_[index] : nullptr;
 }
 
-void Machine::fill_vector_cache(VectorCache& c, std::uint32_t address) {
+void Machine::fill_vector(Bus::Vector& c, std::uint32_t address) {
     c.address = address;
-    c.routine = routine_at(far_proc{std::uint16_t(address >> 16), std::uint16_t(address)});
+    Routine* routine = routine_at(far_proc{std::uint16_t(address >> 16), std::uint16_t(address)});
+    if (!routine) {
+        c.fn = [](void*, REGS&, SREGS&) {}; // no routine of ours: the call just returns
+        c.object = nullptr;
+    } else if (routine->fn) {
+        c.fn = routine->fn;
+        c.object = routine->object;
+    } else {
+        c.fn = [](void* r, REGS& regs, SREGS& s) { static_cast<Routine*>(r)->run(regs, s); };
+        c.object = routine;
+    }
 }
 
 void Machine::hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link) {
@@ -155,8 +166,7 @@ void Machine::set_vector(int n, far_proc p) {
 
 int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
     service_point();
-    if (Routine* routine = routine_of_vector(n)) routine->run(r, s);
-    return r.x.ax;
+    return run_vector(n, r, s);
 }
 
 void Machine::raise_irq(int line) {
@@ -184,11 +194,9 @@ void Machine::deliver_interrupts() {
         if (v < 0) return;
         // The CPU clears IF on entry; IRET restores it.
         bus_.if_flag = false;
-        if (Routine* routine = routine_of_vector(v)) {
-            REGS r{};
-            SREGS s{};
-            routine->run(r, s);
-        }
+        REGS r{};
+        SREGS s{};
+        run_vector(v, r, s);
         bus_.if_flag = true;
     }
 }

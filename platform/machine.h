@@ -110,6 +110,12 @@ class Machine {
     far_proc vector(int n);
     void set_vector(int n, far_proc p);
     int call_interrupt(int n, REGS& r, SREGS& s);
+    // The routine on vector `n`, with no service point first.
+    int run_vector(int n, REGS& r, SREGS& s) {
+        const Bus::Vector& v = vector_entry(n);
+        v.fn(v.object, r, s);
+        return r.x.ax;
+    }
 
     // The interrupt flag and device interrupts.
     void set_interrupt_controller(InterruptController* pic) {
@@ -198,21 +204,16 @@ class Machine {
         bus_.requesting = pic_ && pic_->requesting();
         update_point_limit();
     }
-    // The routine behind the vector value last seen for each interrupt; a program that
-    // rewrites a vector simply misses the cache once.
-    Routine* routine_of_vector(int n) {
+    // The bus's entry for the vector's value as it stands now.
+    const Bus::Vector& vector_entry(int n) {
         const std::uint8_t* v = &memory_[std::size_t(n & 0xFF) * 4];
         std::uint32_t address = std::uint32_t(v[0] | v[1] << 8 | v[2] << 16 | v[3] << 24);
-        VectorCache& c = vector_cache_[std::size_t(n & 0xFF)];
+        Bus::Vector& c = bus_.vectors[std::size_t(n & 0xFF)];
         if (c.address != address) [[unlikely]]
-            fill_vector_cache(c, address);
-        return c.routine;
+            fill_vector(c, address);
+        return c;
     }
-    struct VectorCache {
-        std::uint32_t address = 0xFFFFFFFF; // offset word, then segment word
-        Routine* routine = nullptr;
-    };
-    [[gnu::noinline]] void fill_vector_cache(VectorCache& c, std::uint32_t address);
+    [[gnu::noinline]] void fill_vector(Bus::Vector& c, std::uint32_t address);
     // Reading the host clock costs more than the port access it serves.
     static constexpr unsigned kPointsPerClockRead = 256;
     Routine* routine_at(far_proc p);
@@ -228,7 +229,6 @@ class Machine {
     InterruptController* pic_ = nullptr;
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
-    std::array<VectorCache, 256> vector_cache_{};
     unsigned quiet_idles_ = 0;
     Devices devices_;
     std::vector<std::unique_ptr<Owned>> owned_; // after devices_: gone first

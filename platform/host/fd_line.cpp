@@ -17,7 +17,7 @@ namespace pc::host {
 FdLine::FdLine(int in_fd, int out_fd, Options options)
     : in_(in_fd), out_(out_fd), options_(options),
       tx_(std::make_unique<std::uint8_t[]>(kTransmitBuffer + kSlack)) {
-    put_ = tx_.get();
+    empty_buffer();
     struct stat st {};
     socket_ = fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
     if (!socket_ && !isatty(out_)) {
@@ -159,30 +159,30 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
 }
 
 void FdLine::flush() {
-    std::size_t done = 0;
-    while (!hung_ && !paused_ && done < queued()) {
+    while (!hung_ && !paused_ && pending()) {
         pollfd p{out_, POLLOUT, 0};
         if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
             if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
             break;
         }
-        const std::uint8_t* from = tx_.get() + done;
-        std::size_t len = queued() - done;
-        ssize_t n = socket_ ? ::send(out_, from, len, MSG_NOSIGNAL | MSG_DONTWAIT)
-                            : ::write(out_, from, len);
+        const std::uint8_t* from = tx_.get() + sent_;
+        ssize_t n = socket_ ? ::send(out_, from, pending(), MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : ::write(out_, from, pending());
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) break;
             lost();
             break;
         }
-        done += std::size_t(n);
+        sent_ += std::size_t(n);
     }
-    if (hung_) {
-        put_ = tx_.get();
-    } else if (done) {
-        std::size_t left = queued() - done;
-        std::memmove(tx_.get(), tx_.get() + done, left);
-        put_ = tx_.get() + left;
+    if (hung_ || !pending()) {
+        empty_buffer();
+    } else if (sent_ && queued() + kFlushPiece > kTransmitBuffer) {
+        // What the host has taken leaves room at the front only: the rest moves there once
+        // the window past it is shorter than a piece, not after every partial write.
+        std::memmove(tx_.get(), tx_.get() + sent_, pending());
+        put_ -= sent_;
+        sent_ = 0;
     }
     reopen_window();
 }
@@ -209,7 +209,7 @@ void FdLine::wait_for_resume(int ms) {
 }
 
 void FdLine::drain(int ms) {
-    for (int waited = 0; !hung_ && !paused_ && queued() && waited < ms; waited += 10)
+    for (int waited = 0; !hung_ && !paused_ && pending() && waited < ms; waited += 10)
         wait_writable(10);
     flush();
 }
@@ -229,7 +229,7 @@ void FdLine::restore_tty() {
 void FdLine::lost() {
     if (hung_) return;
     hung_ = true;
-    put_ = tx_.get();
+    empty_buffer();
     reopen_window();
     restore_tty();
 }
@@ -238,7 +238,7 @@ void FdLine::hang_up() {
     drain(500);
     restore_tty();
     hung_ = true;
-    put_ = tx_.get();
+    empty_buffer();
     reopen_window();
     if (socket_) ::shutdown(out_, SHUT_RDWR);
     if (options_.owns) {

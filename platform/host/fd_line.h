@@ -61,7 +61,14 @@ class FdLine : public Line {
   private:
     // Room past the transmit buffer for a doubled 0xFF and for telnet's answers.
     static constexpr std::size_t kSlack = 4096;
+    // The buffer's used part: tx_[0] up to put_, of which the first `sent_` bytes have gone.
     std::size_t queued() const { return std::size_t(put_ - tx_.get()); }
+    std::size_t pending() const { return queued() - sent_; }
+    std::size_t sent_ = 0;
+    void empty_buffer() {
+        put_ = tx_.get();
+        sent_ = 0;
+    }
     // Where the queued output reaches the next piece to hand to the host.
     std::size_t flush_at_ = kFlushPiece;
     // Appends `n` bytes of our own (telnet's), flushing first when they do not fit; dropped
@@ -73,7 +80,7 @@ class FdLine : public Line {
     std::size_t take(std::uint8_t* buf, std::size_t max);
     void wait_for_resume(int ms);
     bool closed_ = false;
-    std::unique_ptr<std::uint8_t[]> tx_; // queued output: tx_[0] up to put_
+    std::unique_ptr<std::uint8_t[]> tx_; // queued output
     bool socket_ = false;
     bool soft_xon_ = false; // obey XON/XOFF ourselves (not a terminal)
     bool paused_ = false;   // an XOFF came
