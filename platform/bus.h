@@ -1,7 +1,8 @@
 // What a program's port, interrupt-flag and memory calls (dos.h) reach without a call into the
 // machine: the I/O ports a PC's cards decode, the count of service points, the interrupt flag
 // and conventional memory. The machine owns it and keeps it current; a door sends a character
-// with several port accesses, so each is a table look-up and one call to the device's register.
+// with several port accesses, so each is a table look-up and at most one call to the device's
+// register.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,9 @@ struct Bus {
         Reader read;
         Writer write;
         void* device;
+        // A register whose read has no effect and whose value the device keeps current here
+        // (a status it has nothing to add to), or -1: the read is a call.
+        std::int16_t value;
     };
     // ISA cards decode ten address lines; a port above them takes the machine's own way.
     static constexpr unsigned kDecodedPorts = 0x400;
@@ -29,6 +33,9 @@ struct Bus {
     bool if_flag = true;
     bool requesting = false; // the interrupt controller holds a request
     std::uint8_t* memory = nullptr;
+    // The published port read last, with no other port access since; its next read goes to the
+    // device, which tells a program polling it from one reading it once.
+    int repeat_port = -1;
     Slot slots[kDecodedPorts];
     // The routine behind each interrupt vector's value as last seen; a program that rewrites
     // a vector simply misses once.

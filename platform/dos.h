@@ -64,6 +64,10 @@ namespace bus {
     if (++b->points >= b->point_limit) [[unlikely]]
         return bus::in_slow(port, true);
     const Bus::Slot& s = b->slots[port];
+    if (s.value >= 0 && b->repeat_port != port) [[likely]] {
+        b->repeat_port = port;
+        return std::uint8_t(s.value);
+    }
     return s.read(s.device, port);
 }
 [[gnu::always_inline]] inline void outportb(int port, std::uint8_t value) {
@@ -71,6 +75,7 @@ namespace bus {
     if (!b || unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
         return bus::out_slow(port, value);
     const Bus::Slot& s = b->slots[port];
+    b->repeat_port = -1;
     s.write(s.device, port, value);
     if (++b->points >= b->point_limit) [[unlikely]]
         bus::point_due();

@@ -85,7 +85,7 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
 void Fossil::send_byte_slow(REGS& r) {
     Port& p = ports_[r.x.dx];
     ComLine& c = *p.com;
-    if (c.user == ComLine::User::none) c.user = ComLine::User::fossil;
+    if (c.user() == ComLine::User::none) c.set_user(ComLine::User::fossil);
     const std::uint8_t byte = r.h.al;
     r.x.ax = send_status(p);
     p.same_status = 0;
@@ -112,7 +112,7 @@ void Fossil::call_other(REGS& r) {
 }
 
 void Fossil::run_other(Port& p, REGS& r) {
-    if (p.com->user == ComLine::User::none) p.com->user = ComLine::User::fossil;
+    if (p.com->user() == ComLine::User::none) p.com->set_user(ComLine::User::fossil);
     Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;
     if (fn != 0x03) p.same_status = 0;
@@ -154,7 +154,7 @@ void Fossil::run_other(Port& p, REGS& r) {
         break;
     }
     case 0x04:
-        p.com->user = ComLine::User::fossil;
+        p.com->set_user(ComLine::User::fossil);
         if (l) l->set_dtr(true);
         take_in(p);
         r.x.ax = 0x1954;
@@ -162,7 +162,7 @@ void Fossil::run_other(Port& p, REGS& r) {
         r.h.bh = 5; // revision of the FOSSIL interface
         break;
     case 0x05:
-        p.com->user = ComLine::User::none;
+        p.com->set_user(ComLine::User::none);
         break;
     case 0x06:
         if (l) l->set_dtr(r.h.al & 1);

@@ -41,7 +41,7 @@ class Fossil : public HostAttachment {
     void send_byte(REGS& r) {
         Port& p = ports_[r.x.dx];
         Line* l = p.com->opened();
-        if (!l || p.com->user != ComLine::User::fossil || !l->window_open()) [[unlikely]]
+        if (!l || p.com->user() != ComLine::User::fossil || !l->window_open()) [[unlikely]]
             return send_byte_slow(r);
         const std::uint8_t byte = r.h.al;
         r.x.ax = p.send_ax;
@@ -61,7 +61,7 @@ class Fossil : public HostAttachment {
         std::uint8_t* rx = nullptr; // kReceiveBuffer bytes, kept apart so ports stay small
     };
     void run_other(Port& p, REGS& r);
-    bool active(const Port& p) const { return p.com->user == ComLine::User::fossil; }
+    bool active(const Port& p) const { return p.com->user() == ComLine::User::fossil; }
     void take_in(Port& p);
     int pop(Port& p);
     std::uint16_t status(Port& p);

@@ -110,13 +110,25 @@ class ComLine : public HostAttachment {
     [[gnu::noinline]] Line* open_line() {
         tried_ = true;
         if (open_) line_ = open_();
+        changed();
         return line_.get();
     }
     void replace(std::unique_ptr<Line> line) {
         tried_ = true;
         line_ = std::move(line);
+        changed();
     }
-    User user = User::none;
+    User user() const { return user_; }
+    void set_user(User u) {
+        if (u == user_) return;
+        user_ = u;
+        changed();
+    }
+    // Told when the line or its user changes: the UART keeps values of the line's state.
+    void watch(void (*fn)(void*), void* object) {
+        watch_fn_ = fn;
+        watch_object_ = object;
+    }
 
     void flush() override {
         if (line_) line_->flush();
@@ -126,9 +138,15 @@ class ComLine : public HostAttachment {
     }
 
   private:
+    void changed() {
+        if (watch_fn_) watch_fn_(watch_object_);
+    }
     Opener open_;
     std::unique_ptr<Line> line_;
     bool tried_ = false;
+    User user_ = User::none;
+    void (*watch_fn_)(void*) = nullptr;
+    void* watch_object_ = nullptr;
 };
 
 } // namespace pc

@@ -65,13 +65,13 @@ void Machine::map_ports(int first, int count, PortHandler* handler) {
                 [](void* d, int port, std::uint8_t v) {
                     static_cast<PortHandler*>(d)->write_port(port, v);
                 },
-                ports_[p]};
+                ports_[p], -1};
     }
 }
 
 void Machine::map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device) {
     if (unsigned(port) >= Bus::kDecodedPorts) return;
-    bus_.slots[port] = Bus::Slot{read, write, device};
+    bus_.slots[port] = Bus::Slot{read, write, device, -1};
 }
 
 std::uint8_t Machine::in_at_due_point(int port) {

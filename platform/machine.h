@@ -83,6 +83,10 @@ class Machine {
     // A register a program polls once or more per character gets a plain function of its
     // own on the bus (a decoded port, already mapped to the device).
     void map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device);
+    // The value a read of a fast port returns without calling the device (-1: call it).
+    void publish(int port, int value) {
+        if (unsigned(port) < Bus::kDecodedPorts) bus_.slots[port].value = std::int16_t(value);
+    }
     // A read is a service point first; a write is one after the device has taken the value.
     std::uint8_t in(int port) {
         if (count_point()) [[unlikely]]

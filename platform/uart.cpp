@@ -36,7 +36,20 @@ void Uart::attach() {
     m_.map_port_fast(base_ + mcr, mcr_read_entry, mcr_write_entry, this);
     m_.map_port_fast(base_ + lsr, lsr_entry, write_entry, this);
     m_.map_port_fast(base_ + msr, msr_entry, write_entry, this);
+    com_.watch(line_changed, this);
+    publish();
     m_.attach(this);
+}
+
+void Uart::publish() {
+    using namespace lsr_bits;
+    m_.publish(base_ + mcr, mcr_);
+    const bool own = owned();
+    m_.publish(base_ + msr, own && !(msr_ & msr_bits::deltas) ? msr_ : -1);
+    const Line* l = com_.opened();
+    m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_
+                                ? thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0)
+                                : -1);
 }
 
 void Uart::set_irq_line(int line) {
@@ -157,6 +170,7 @@ std::uint8_t Uart::read_lsr_slow() {
         overrun_ = false;
         update_irq();
     }
+    publish();
     return v;
 }
 
@@ -171,6 +185,7 @@ std::uint8_t Uart::read_msr_slow() {
         msr_ &= msr_bits::lines;
         update_irq();
     }
+    publish();
     return v;
 }
 
@@ -190,6 +205,12 @@ std::uint8_t Uart::read_port(int port) {
 }
 
 std::uint8_t Uart::read_other(int reg) {
+    std::uint8_t v = read_register(reg);
+    publish();
+    return v;
+}
+
+std::uint8_t Uart::read_register(int reg) {
     std::uint8_t v = 0xFF;
     switch (reg) {
     case rbr:
@@ -218,7 +239,7 @@ std::uint8_t Uart::read_other(int reg) {
 }
 
 void Uart::take_line() {
-    com_.user = ComLine::User::uart;
+    com_.set_user(ComLine::User::uart);
     refresh_modem_status();
 }
 
@@ -232,9 +253,11 @@ void Uart::write_port(int port, std::uint8_t value) {
 
 void Uart::write_slow(int reg, std::uint8_t value) {
     if (!owned()) take_line();
-    if (reg == thr && !(lcr_ & lcr_bits::dlab)) return transmit_slow(value);
-    if (reg == mcr && (value & mcr_bits::writable) == mcr_) return;
-    write_other(reg, value);
+    if (reg == thr && !(lcr_ & lcr_bits::dlab))
+        transmit_slow(value);
+    else if (reg != mcr || (value & mcr_bits::writable) != mcr_)
+        write_other(reg, value);
+    publish();
 }
 
 void Uart::transmit_slow(std::uint8_t value) {
@@ -328,6 +351,11 @@ int Uart::wait_fd() const {
 }
 
 void Uart::gather() {
+    gather_line();
+    publish();
+}
+
+void Uart::gather_line() {
     if (!owned()) return;
     Line* l = line();
     if (!l) return;

@@ -46,7 +46,7 @@ class Uart : public PortHandler, public HostAttachment {
 
   private:
     Line* line();
-    bool owned() const { return com_.user == ComLine::User::uart; }
+    bool owned() const { return com_.user() == ComLine::User::uart; }
     // The program has set the port up: from now on the UART takes the line's data, and its
     // modem status shows the line from the first read.
     [[gnu::noinline]] void take_line();
@@ -97,6 +97,8 @@ class Uart : public PortHandler, public HostAttachment {
             Line* l = com_.opened();
             if (l && l->window_open() && thre_pending_) [[likely]] {
                 l->send(value); // the byte leaves for the host line at once
+                if (!l->window_open()) [[unlikely]]
+                    m_.publish(base_ + uart::lsr, -1); // the next one needs room made
                 return;
             }
         }
@@ -122,9 +124,15 @@ class Uart : public PortHandler, public HostAttachment {
     static void write_entry(void* u, int port, std::uint8_t v) {
         static_cast<Uart*>(u)->write_port(port, v);
     }
+    // Puts the line and modem status and the modem control register on the bus while a read
+    // of them would have no effect but their value; every out-of-line step ends here.
+    [[gnu::noinline]] void publish();
+    static void line_changed(void* u) { static_cast<Uart*>(u)->publish(); }
     [[gnu::noinline]] std::uint8_t read_lsr_slow();
     [[gnu::noinline]] std::uint8_t read_msr_slow();
     [[gnu::noinline]] std::uint8_t read_other(int reg);
+    std::uint8_t read_register(int reg);
+    void gather_line();
     [[gnu::noinline]] void write_slow(int reg, std::uint8_t value);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
     [[gnu::noinline]] void transmit_slow(std::uint8_t value);
