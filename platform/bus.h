@@ -48,7 +48,9 @@ struct Bus {
     Vector vectors[256];
 };
 
-// The booted machine's bus; null before the first boot and after shutdown.
+// The booted machine's bus. Before the first boot and after shutdown it is a bus on which
+// every access is due and every port reaches the machine's slow way, which boots it; so the
+// calls never test for a machine.
 extern Bus* g_bus;
 
 // The machine's side of the calls below, for everything but their common case.
@@ -59,9 +61,9 @@ namespace bus {
 [[gnu::cold]] void set_interrupts_slow(bool on);
 [[gnu::cold]] void deliver_interrupts();
 [[gnu::cold]] std::uint8_t* memory_slow();
-// An int86 whose machine is not up yet (`counted` false), or whose service point was counted
-// and is due, or whose vector's routine is not cached.
-enum class Call { uncounted, due, uncached };
+// An int86 whose service point was counted and is due (or whose machine is not up yet), or
+// whose vector's routine is not cached.
+enum class Call { due, uncached };
 [[gnu::cold]] int call_slow(Call how, int n, REGS& r, SREGS& s);
 } // namespace bus
 

@@ -27,7 +27,7 @@ std::uint8_t* memory_slow() {
     return machine().linear(0);
 }
 int call_slow(Call how, int n, REGS& r, SREGS& s) {
-    if (how == Call::uncounted) return machine().call_interrupt(n, r, s);
+    if (!g_machine) return machine().call_interrupt(n, r, s);
     if (how == Call::due) g_machine->service_point_due();
     return g_machine->run_vector(n, r, s);
 }

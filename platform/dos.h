@@ -30,8 +30,6 @@ namespace bus {
 // A software interrupt is a service point, then the routine on the vector.
 [[gnu::always_inline]] inline int call(int n, REGS& r, SREGS& s) {
     Bus* b = g_bus;
-    if (!b) [[unlikely]]
-        return call_slow(Call::uncounted, n, r, s);
     if (++b->points >= b->point_limit) [[unlikely]]
         return call_slow(Call::due, n, r, s);
     const Bus::Vector& v = b->vectors[n & 0xFF];
@@ -59,7 +57,7 @@ namespace bus {
 // point first; a write is one after the device has taken the value.
 [[gnu::always_inline]] inline std::uint8_t inportb(int port) {
     Bus* b = g_bus;
-    if (!b || unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
+    if (unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
         return bus::in_slow(port, false);
     if (++b->points >= b->point_limit) [[unlikely]]
         return bus::in_slow(port, true);
@@ -72,7 +70,7 @@ namespace bus {
 }
 [[gnu::always_inline]] inline void outportb(int port, std::uint8_t value) {
     Bus* b = g_bus;
-    if (!b || unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
+    if (unsigned(port) >= Bus::kDecodedPorts) [[unlikely]]
         return bus::out_slow(port, value);
     const Bus::Slot& s = b->slots[port];
     b->repeat_port = -1;
@@ -101,15 +99,16 @@ inline std::uint16_t FP_OFF(far_proc p) {
 }
 
 // The interrupt flag. enable() is a point where pending device interrupts are delivered.
+// The machine is up once the bus has memory.
 inline void disable() {
-    if (Bus* b = g_bus) [[likely]]
-        b->if_flag = false;
-    else
-        bus::set_interrupts_slow(false);
+    Bus* b = g_bus;
+    if (!b->memory) [[unlikely]]
+        return bus::set_interrupts_slow(false);
+    b->if_flag = false;
 }
 inline void enable() {
     Bus* b = g_bus;
-    if (!b) [[unlikely]]
+    if (!b->memory) [[unlikely]]
         return bus::set_interrupts_slow(true);
     b->if_flag = true;
     if (b->requesting) [[unlikely]]
@@ -119,8 +118,9 @@ inline void enable() {
 // Conventional memory, 1 MiB, addressed by segment:offset.
 // Every seg:off lies within the memory's 64 KiB tail past 1 MiB.
 inline void* MK_FP(std::uint16_t seg, std::uint16_t off) {
-    Bus* b = g_bus;
-    std::uint8_t* memory = b ? b->memory : bus::memory_slow();
+    std::uint8_t* memory = g_bus->memory;
+    if (!memory) [[unlikely]]
+        memory = bus::memory_slow();
     return memory + ((std::uint32_t(seg) << 4) + off);
 }
 std::uint16_t FP_SEG(const void* p);

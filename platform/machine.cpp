@@ -288,7 +288,23 @@ void Machine::at_exit() {
 // Never destroyed at process exit: the kits' global objects may still use the machine in
 // their destructors. The exit handler flushes output and restores the host instead.
 Machine* g_machine = nullptr;
-Bus* g_bus = nullptr;
+namespace {
+
+// Every read and write of the unbooted bus boots the machine and goes to it.
+constexpr Bus make_unbooted_bus() {
+    Bus b{};
+    b.point_limit = 0;
+    for (Bus::Slot& slot : b.slots)
+        slot =
+            Bus::Slot{[](void*, int port) { return bus::in_slow(port, false); },
+                      [](void*, int port, std::uint8_t v) { bus::out_slow(port, v); }, nullptr, -1};
+    return b;
+}
+constinit Bus unbooted = make_unbooted_bus();
+
+} // namespace
+
+constinit Bus* g_bus = &unbooted;
 
 namespace {
 
@@ -334,7 +350,7 @@ void shutdown() {
     for (auto fn : shutdown_hooks())
         fn();
     g_machine->at_exit();
-    g_bus = nullptr;
+    g_bus = &unbooted;
     delete g_machine;
     g_machine = nullptr;
 }
