@@ -166,7 +166,8 @@ void Uart::spun() {
 std::uint8_t Uart::read_lsr_slow() {
     std::uint8_t v = lsr_value();
     pace(lsr, v);
-    if (overrun_) [[unlikely]] {
+    // A read clears what it reports; an overrun that came while it waited shows next time.
+    if (v & lsr_bits::overrun) [[unlikely]] {
         overrun_ = false;
         update_irq();
     }
@@ -181,8 +182,10 @@ std::uint8_t Uart::read_msr_slow() {
         refresh_modem_status();
     std::uint8_t v = msr_;
     pace(msr, v);
-    if (msr_ & msr_bits::deltas) [[unlikely]] {
-        msr_ &= msr_bits::lines;
+    // A read clears the changes it reports; one that came while it waited (a hang-up during a
+    // polling loop's pause) shows next time.
+    if (v & msr_bits::deltas) [[unlikely]] {
+        msr_ &= std::uint8_t(~(v & msr_bits::deltas));
         update_irq();
     }
     publish();

@@ -1,10 +1,19 @@
 #include "platform/dos.h"
+#include "platform/host/host_time.h"
 #include "platform/serial.h"
 #include "platform/uart_registers.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -227,6 +236,106 @@ TEST(Uart, ComItemsMayNameTheInterruptLineTheCardUses) {
     boot_test_machine(w);
     EXPECT_EQ(pc::serial_devices(pc::machine()).uart[1]->irq_line(), 5);
     EXPECT_EQ(pc::serial_devices(pc::machine()).uart[0]->irq_line(), 4);
+}
+
+// On the host's clock the bus answers a door's status reads itself while the UART has them
+// published: what it answers must be what the UART would, and a program polling them must
+// still idle the host.
+struct UartOnAHostLine : ::testing::Test {
+    int ours = -1, peer = -1;
+    void SetUp() override {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        ours = sv[0];
+        peer = sv[1];
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = "fd:" + std::to_string(ours);
+        pc::boot(w, pc::host::make_host_time());
+        // As a door opens its port: DTR, RTS and OUT2, then a first byte.
+        pc::outportb(COM1 + pc::uart::mcr, 0x0B);
+        pc::outportb(COM1 + pc::uart::thr, '>');
+    }
+    void TearDown() override {
+        pc::shutdown();
+        ::close(ours);
+        if (peer >= 0) ::close(peer);
+    }
+    // Reads `reg` until `done` holds for its value or two seconds pass; the value last read.
+    template <class F> std::uint8_t poll_until(int reg, F done) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::uint8_t v = pc::inportb(COM1 + reg);
+        while (!done(v) && std::chrono::steady_clock::now() < end)
+            v = pc::inportb(COM1 + reg);
+        return v;
+    }
+};
+
+TEST_F(UartOnAHostLine, StatusReadsShowTheLineAsItIs) {
+    using namespace pc::uart;
+    EXPECT_EQ(pc::inportb(COM1 + lsr) & 0x61, 0x60) << "no data, room to send";
+    EXPECT_EQ(pc::inportb(COM1 + msr) & msr_bits::lines,
+              msr_bits::cts | msr_bits::dsr | msr_bits::dcd);
+    EXPECT_EQ(pc::inportb(COM1 + mcr), 0x0B);
+
+    ASSERT_EQ(::write(peer, "k", 1), 1);
+    EXPECT_TRUE(poll_until(lsr, [](std::uint8_t v) { return v & lsr_bits::data_ready; }) &
+                lsr_bits::data_ready)
+        << "a byte that arrives shows at the next look";
+    EXPECT_EQ(pc::inportb(COM1 + rbr), 'k');
+    EXPECT_FALSE(pc::inportb(COM1 + lsr) & lsr_bits::data_ready);
+
+    // The carrier loop of a door: the hang-up comes while the loop idles between its reads.
+    ::close(peer);
+    peer = -1;
+    std::uint8_t v = poll_until(msr, [](std::uint8_t v) { return !(v & msr_bits::dcd); });
+    EXPECT_FALSE(v & msr_bits::dcd) << "the hang-up shows";
+    EXPECT_TRUE(v & msr_bits::delta_dcd) << "with its change, on the first read";
+    EXPECT_FALSE(pc::inportb(COM1 + msr) & msr_bits::delta_dcd) << "and only there";
+}
+
+TEST_F(UartOnAHostLine, AWireThatTakesNothingMoreClearsTransmitterEmptyAndLosesNothing) {
+    using namespace pc::uart;
+    // Nobody reads: sooner or later the line's buffer and the socket's are full.
+    std::size_t sent = 1;
+    while (sent < (std::size_t(8) << 20) && (pc::inportb(COM1 + lsr) & lsr_bits::thr_empty)) {
+        pc::outportb(COM1 + thr, std::uint8_t(sent));
+        ++sent;
+    }
+    ASSERT_FALSE(pc::inportb(COM1 + lsr) & lsr_bits::thr_empty);
+
+    std::atomic<std::size_t> got{0};
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        char buf[65536];
+        while (!stop) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = ::read(peer, buf, sizeof buf);
+            if (n > 0) got += std::size_t(n);
+        }
+    });
+    EXPECT_TRUE(poll_until(lsr, [](std::uint8_t v) { return v & lsr_bits::thr_empty; }) &
+                lsr_bits::thr_empty)
+        << "room again once the caller reads";
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (got < sent && std::chrono::steady_clock::now() < end)
+        pc::machine().sync(); // what the line still holds goes out
+    stop = true;
+    reader.join();
+    EXPECT_EQ(got, sent) << "every byte sent while the status said there was room";
+}
+
+TEST_F(UartOnAHostLine, PollingAStatusThatNeverChangesIdlesTheHost) {
+    // The carrier loop of a door waiting for its caller: one register, read again and again.
+    std::timespec cpu0{}, cpu1{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(400))
+        pc::inportb(COM1 + pc::uart::msr);
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    const double cpu_ms =
+        double(cpu1.tv_sec - cpu0.tv_sec) * 1e3 + double(cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+    EXPECT_LT(cpu_ms, 100.0) << "a spinning loop would take the whole 400 ms";
 }
 
 } // namespace
