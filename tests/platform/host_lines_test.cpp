@@ -2,6 +2,7 @@
 #include "platform/host/open_line.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
+#include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -87,19 +88,7 @@ TEST(Telnet, CommandsAreConsumedAndAnsweredOnlyWhenTheStateChanges) {
     }
 }
 
-struct SocketPair : ::testing::Test {
-    int ours = -1, peer = -1;
-    void SetUp() override {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ours = sv[0];
-        peer = sv[1];
-    }
-    void TearDown() override {
-        ::close(peer);
-        ::close(ours);
-    }
-};
+using kel::test::SocketPair;
 
 TEST_F(SocketPair, TelnetLineOffersItsOptionsDoublesFfAndHidesCommands) {
     std::string error;

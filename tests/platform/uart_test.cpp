@@ -3,6 +3,7 @@
 #include "platform/serial.h"
 #include "platform/uart_registers.h"
 #include "tests/support/fake_line.h"
+#include "tests/support/socket_pair.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,6 @@
 #include <chrono>
 #include <ctime>
 #include <poll.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -241,13 +241,9 @@ TEST(Uart, ComItemsMayNameTheInterruptLineTheCardUses) {
 // On the host's clock the bus answers a door's status reads itself while the UART has them
 // published: what it answers must be what the UART would, and a program polling them must
 // still idle the host.
-struct UartOnAHostLine : ::testing::Test {
-    int ours = -1, peer = -1;
+struct UartOnAHostLine : kel::test::SocketPair {
     void SetUp() override {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-        ours = sv[0];
-        peer = sv[1];
+        SocketPair::SetUp();
         pc::Wiring w = pc::Wiring::detached();
         w.com[0] = "fd:" + std::to_string(ours);
         pc::boot(w, pc::host::make_host_time());
@@ -257,8 +253,7 @@ struct UartOnAHostLine : ::testing::Test {
     }
     void TearDown() override {
         pc::shutdown();
-        ::close(ours);
-        if (peer >= 0) ::close(peer);
+        SocketPair::TearDown();
     }
     // Reads `reg` until `done` holds for its value or two seconds pass; the value last read.
     template <class F> std::uint8_t poll_until(int reg, F done) {
