@@ -4,6 +4,7 @@
 // is compared byte for byte; at the end Kelvane runs with the command line of a batch file
 // that Kelinst wrote, for a caller on a pseudo-terminal.
 #include "tests/support/shell.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,8 @@ namespace {
 
 using kel::test::command_output;
 using kel::test::shell_quoted;
+using kel::test::slurp;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 const std::string kMenu1 =
     "TriBBS Door Menu\r\nd,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
@@ -79,10 +76,7 @@ class KelinstInTmux : public ::testing::Test {
         ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
         char tmpl[] = "/tmp/kelinst-e2e.XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
-                               shell_quoted(root_.string()))
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(kel::test::make_sample_board(root_));
         write("TRIBBS/NWORK/DOORS.MNU", kMenu1);
         write("TRIBBS/NODE2/NWORK/DOORS.MNU", kMenu2);
         socket_ = "kel-kelinst-" + std::to_string(::getpid());

@@ -4,6 +4,7 @@
 // node. The board's files, the ledger and the .who file are compared byte for byte.
 #include "tests/support/door_in_tmux.h"
 #include "tests/support/shell.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -42,10 +43,7 @@ class KelsubRuns : public kel::test::DoorInTmux {
         DoorInTmux::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         root_ = drive_.root();
-        ASSERT_EQ(std::system(("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
-                               shell_quoted(root_.string()))
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(kel::test::make_sample_board(root_));
         // Node 1, where John Smith (45 minutes for today and for this call) is on line.
         put("KELVANE/SUB1.CFG", "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe "
                                 "Sysop\r\n0\r\nA 50 2 3 1 100\r\n");

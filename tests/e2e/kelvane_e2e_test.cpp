@@ -2,6 +2,7 @@
 // at the master side of a pseudo-terminal wired as COM1, the sysop's console inside tmux. The
 // caller's screen is played through pyte, a headless VT.
 #include "tests/support/shell.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +21,8 @@ namespace {
 
 using kel::test::command_output;
 using kel::test::shell_quoted;
+using kel::test::slurp;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 class KelvaneInTmux : public ::testing::Test {
   protected:
@@ -34,10 +31,7 @@ class KelvaneInTmux : public ::testing::Test {
         ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
         char tmpl[] = "/tmp/kelvane-e2e.XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
-                               shell_quoted(root_.string()))
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(kel::test::make_sample_board(root_));
         socket_ = "kel-kelvane-" + std::to_string(::getpid());
         ASSERT_EQ(::openpty(&master_, &slave_, name_, nullptr, nullptr), 0);
     }

@@ -5,6 +5,7 @@
 // connecting to 127.0.0.1; what it shows is played through pyte, a headless VT.
 #include "tests/support/child_process.h"
 #include "tests/support/shell.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -24,18 +25,12 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using kel::test::command_output;
 using kel::test::shell_quoted;
+using kel::test::slurp;
 using namespace std::chrono_literals;
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
 
 bool have(const char* program) {
     return !command_output(std::string("command -v ") + program).empty();
@@ -80,10 +75,7 @@ class KelvaneOverTheNetwork : public ::testing::TestWithParam<std::tuple<Handoff
         ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
         char tmpl[] = "/tmp/kelvane-net.XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        ASSERT_EQ(std::system(("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
-                               shell_quoted(root_.string()))
-                                  .c_str()),
-                  0);
+        ASSERT_TRUE(kel::test::make_sample_board(root_));
         // Node 1's door script, as the sysop writes it in place of the DOS batch file; it
         // keeps Kelvane's exit code where the test can read it instead of starting a door.
         script_ = root_ / "node1-kelvane.sh";
@@ -103,27 +95,14 @@ class KelvaneOverTheNetwork : public ::testing::TestWithParam<std::tuple<Handoff
 
     // Starts socat listening on a free port of 127.0.0.1; returns the port, or 0.
     int listen(const Handoff& handoff) {
-        std::vector<std::string> env = {"PC_DRIVE_C=" + root_.string(),
-                                        std::string("PC_COM1=") + handoff.com1,
-                                        "PC_COM2=",
-                                        "PC_COM3=",
-                                        "PC_COM4=",
-                                        "PC_CONSOLE=none"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("PC_", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> env = kel::test::door_environment(root_.string(), handoff.com1);
+        std::vector<char*> envp = kel::test::c_strings(env);
         // -x logs every byte socat relays; with the socket handed over there is no relay.
         std::vector<std::string> args = {"socat", "-d", "-d"};
         if (std::string(handoff.exec_tail).empty()) args.push_back("-x");
         args.push_back("TCP-LISTEN:0,bind=127.0.0.1,reuseaddr,fork,max-children=1");
         args.push_back("EXEC:" + script_.string() + handoff.exec_tail);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
+        std::vector<char*> argv = kel::test::c_strings(args);
         log_ = root_ / "socat.log";
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);

@@ -4,6 +4,8 @@
 // offer. Afterwards every ledger line must be whole and every caller's points what the runs
 // one after another would have left. KEL_NODES_RUNS sets the runs per node (default 50).
 #include "tests/support/shell.h"
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +28,10 @@
 #include <unistd.h>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 using kel::test::shell_quoted;
+using kel::test::slurp;
 using Clock = std::chrono::steady_clock;
 
 // The door's points settings line: a new caller starts with enough points for thousands of
@@ -79,11 +80,6 @@ long points_after(const Caller& c, int runs) {
         settled = kInitPts + kMessFactor * c.messages + kULFactor * (c.up / 100) -
                   kDLFactor * (c.down / 100);
     return settled - long(kPrice) * runs;
-}
-
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 // At most 6000, which every caller's points pay for.
@@ -156,18 +152,8 @@ class KelvaneNodes : public ::testing::Test {
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         const std::string dir = (root_ / "KELVANE").string();
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-        std::vector<std::string> env = {"PC_DRIVE_C=" + root_.string(),
-                                        "PC_COM1=stdio",
-                                        "PC_COM2=",
-                                        "PC_COM3=",
-                                        "PC_COM4=",
-                                        "PC_CONSOLE=none"};
-        for (char** e = environ; *e; ++e)
-            if (std::string(*e).rfind("PC_", 0) != 0) env.emplace_back(*e);
-        std::vector<char*> envp;
-        for (std::string& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        std::vector<std::string> env = kel::test::door_environment(root_.string(), "stdio");
+        std::vector<char*> envp = kel::test::c_strings(env);
         std::string program = KEL_BIN_DIR "/kelvane";
         std::string cfg = "C:\\KELVANE\\NODE" + std::to_string(node) + ".CFG";
         std::string irq = "4", price = std::to_string(kPrice);

@@ -121,6 +121,21 @@ Pair make_pty_pair() {
 }
 
 // Whether this process has `path` (or what it links to) open.
+// Boots a machine on the host's clock with COM1 on `line` and opens the port as a door does,
+// at 38400 bit/s, on the FOSSIL driver or on the UART.
+void open_door_port(const std::string& line, bool fossil) {
+    pc::Wiring w = pc::Wiring::detached();
+    w.com[0] = line;
+    w.fossil = fossil;
+    pc::boot(w, pc::host::make_host_time());
+    port_open = 0;
+    base = 0;
+    TDBaudRate = 38400;
+    TDNonStandardIRQ = 0;
+    TDDetectFOSSIL();
+    TDCommOpen(1);
+}
+
 bool holds(const std::string& path) {
     std::error_code ec;
     auto target = std::filesystem::canonical(path, ec);
@@ -275,16 +290,7 @@ TEST(SerialOpen, TheFirstCarrierReadAfterOpeningShowsTheLiveLine) {
         SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
         Pair pair = make_pty_pair();
         ASSERT_GE(pair.caller_fd, 0);
-        pc::Wiring w = pc::Wiring::detached();
-        w.com[0] = pair.door_path;
-        w.fossil = fossil;
-        pc::boot(w, pc::host::make_host_time());
-        port_open = 0;
-        base = 0;
-        TDBaudRate = 38400;
-        TDNonStandardIRQ = 0;
-        TDDetectFOSSIL();
-        TDCommOpen(1);
+        open_door_port(pair.door_path, fossil);
         EXPECT_EQ(TDCommIsCarrier(), 1);
         TDCommClose();
         pc::shutdown();
@@ -448,16 +454,7 @@ TEST(SerialWait, PollingLoopsLetTheHostSleep) {
         SCOPED_TRACE(fossil ? "FOSSIL" : "UART");
         Pair pair = make_pty_pair();
         ASSERT_GE(pair.caller_fd, 0);
-        pc::Wiring w = pc::Wiring::detached();
-        w.com[0] = pair.door_path;
-        w.fossil = fossil;
-        pc::boot(w, pc::host::make_host_time());
-        port_open = 0;
-        base = 0;
-        TDBaudRate = 38400;
-        TDNonStandardIRQ = 0;
-        TDDetectFOSSIL();
-        TDCommOpen(1);
+        open_door_port(pair.door_path, fossil);
         long before = wakeups();
         EXPECT_EQ(TDWaitRemoteKey(2), -1);
         pc::clock_t start = pc::clock();
@@ -480,16 +477,7 @@ TEST(SerialWait, PollingLoopsLetTheHostSleep) {
 TEST(SerialReceive, APasteIsTakenAtTheLineRateAndArrivesWhole) {
     Pair pair = make_pty_pair();
     ASSERT_GE(pair.caller_fd, 0);
-    pc::Wiring w = pc::Wiring::detached();
-    w.com[0] = pair.door_path;
-    w.fossil = false;
-    pc::boot(w, pc::host::make_host_time());
-    port_open = 0;
-    base = 0;
-    TDBaudRate = 38400;
-    TDNonStandardIRQ = 0;
-    TDDetectFOSSIL();
-    TDCommOpen(1);
+    open_door_port(pair.door_path, false);
     TDCommSetPort(38400, 8, 0, 1);
 
     constexpr std::size_t kPaste = 8192;

@@ -4,6 +4,7 @@
 // Each run must end by itself (the bound is generous: a door's own waits last a minute at
 // most), never on a signal, with a message where it gives up, and must change no file but
 // those the program owns.
+#include "tests/support/files.h"
 #include "tests/support/shell.h"
 
 #include <gtest/gtest.h>
@@ -32,7 +33,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using kel::test::shell_quoted;
+using kel::test::slurp;
 
 constexpr int kRunBoundSeconds = 150;
 
@@ -129,11 +130,6 @@ Run run_program(const std::string& program, const std::vector<std::string>& args
     return r;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -154,9 +150,7 @@ class Board {
     Board() {
         char tmpl[] = "/tmp/kel-badinput.XXXXXX";
         root_ = ::mkdtemp(tmpl);
-        std::string cmd = "/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_board.py " +
-                          shell_quoted(root_.string());
-        ok_ = std::system(cmd.c_str()) == 0;
+        ok_ = kel::test::make_sample_board(root_);
         // Kelsub's two configuration files, as the sysop writes them.
         const std::string head = "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n";
         put(root_ / "KELVANE/SUB1.CFG", head + "A 50 2 3 1 100\r\n");

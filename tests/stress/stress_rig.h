@@ -3,6 +3,8 @@
 // pseudo-terminal wired as the node's COM1, each run bounded in time.
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,6 +30,8 @@
 
 namespace kel::stress {
 
+using kel::test::slurp;
+
 // The long form, for the figures: KEL_STRESS_LONG=1.
 inline bool long_form() {
     const char* v = std::getenv("KEL_STRESS_LONG");
@@ -38,11 +42,6 @@ inline bool long_form() {
 inline void figure(const std::string& name, const std::string& value) {
     std::printf("[figure] %s: %s\n", name.c_str(), value.c_str());
     std::fflush(stdout);
-}
-
-inline std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
 inline void spill(const std::filesystem::path& p, const std::string& bytes) {

@@ -1,6 +1,7 @@
 #include "tests/support/board_fixture.h"
 
 #include "kit/bbsdata/kit_startup.h"
+#include "tests/support/files.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ SampleBoard::SampleBoard(pc::Wiring wiring) {
         return;
     }
     root_ = buf.data();
-    std::string cmd = std::string("python3 '") + KEL_SOURCE_DIR +
-                      "/tests/fixtures/make_board.py' '" + root_.string() + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    EXPECT_TRUE(make_sample_board(root_)) << "the sample board could not be written";
     wiring.drives['C' - 'A'] = root_.string();
     clock_ = &boot_test_machine(wiring);
 }

@@ -240,4 +240,21 @@ termios PtyChild::settings() const {
     return t;
 }
 
+std::vector<std::string> door_environment(const std::string& drive_c, const std::string& com1) {
+    std::vector<std::string> env = {
+        "PC_DRIVE_C=" + drive_c, "PC_COM1=" + com1, "PC_COM2=", "PC_COM3=", "PC_COM4=",
+        "PC_CONSOLE=none"};
+    for (char** e = environ; *e; ++e)
+        if (std::string(*e).rfind("PC_", 0) != 0) env.emplace_back(*e);
+    return env;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& items) {
+    std::vector<char*> out;
+    for (std::string& s : items)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
 } // namespace kel::test

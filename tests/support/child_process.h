@@ -25,6 +25,13 @@ ChildResult run_with_input(const std::string& input, const std::function<int()>&
 // board do; each child's exit code (body's result, -1 when it did not exit normally) in order.
 std::vector<int> run_at_once(int count, const std::function<int(int)>& body);
 
+// The environment of a door started as its own process: drive C: at `drive_c`, COM1 wired as
+// `com1`, the other ports unwired and no local console; the test's own environment besides,
+// less anything that wires the PC.
+std::vector<std::string> door_environment(const std::string& drive_c, const std::string& com1);
+// Pointers to the strings, ended by a null pointer, as exec and posix_spawn take them.
+std::vector<char*> c_strings(std::vector<std::string>& items);
+
 // A child on the slave side of a pseudo-terminal (its standard input and output), with the
 // test at the master side typing and reading the screen.
 class PtyChild {

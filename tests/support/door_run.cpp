@@ -26,11 +26,6 @@ std::string without_sequences(const std::string& raw) {
     return s;
 }
 
-std::string slurp(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 void put_caller(const SampleBoard& board, const std::string& dir, int node, const std::string& name,
                 long record, int security) {
     std::string drop = std::to_string(record) + "\r\n" + name + "\r\nSECRET\r\n" +

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "tests/support/board_fixture.h"
+#include "tests/support/files.h"
 
 #include <filesystem>
 #include <string>
@@ -32,7 +33,6 @@ struct DoorRun {
 
 // The caller's text without its ANSI sequences, and "\n\r" as "\n".
 std::string without_sequences(const std::string& raw);
-std::string slurp(const std::filesystem::path& p);
 
 // A node's drop file (TRIBBS.SYS, caller on COM1) and DOORS.TMP name this caller, security
 // level and USERS.DAT record; `dir` is the node's main directory below drive C:, with '/'.

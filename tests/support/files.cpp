@@ -1,0 +1,22 @@
+#include "tests/support/files.h"
+
+#include "tests/support/shell.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+namespace kel::test {
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool make_sample_board(const std::filesystem::path& root) {
+    const std::string cmd = "/usr/bin/python3 " + shell_quoted(KEL_SOURCE_DIR) +
+                            "/tests/fixtures/make_board.py " + shell_quoted(root.string());
+    return std::system(cmd.c_str()) == 0;
+}
+
+} // namespace kel::test

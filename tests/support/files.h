@@ -1,0 +1,16 @@
+// Files the tests read back whole, and the sample board they start from.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kel::test {
+
+// The file's bytes as they stand; empty when it cannot be read.
+std::string slurp(const std::filesystem::path& p);
+
+// Writes the sample board of tests/fixtures/make_board.py below `root`; false when the writer
+// failed.
+bool make_sample_board(const std::filesystem::path& root);
+
+} // namespace kel::test
