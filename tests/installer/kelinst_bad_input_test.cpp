@@ -2,6 +2,7 @@
 // size, a node directory that is not there, and answers typed far past their fields. Each run
 // ends by itself without a crash, says why it refused or leaves a sound result, and writes no
 // file beyond the ones the operation owns.
+#include "tests/support/files.h"
 #include "tests/support/kelinst_rig.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 
 namespace {
 
+using kel::test::garbage;
 using kel::test::ScratchDir;
 using namespace kel::test::kelinst_rig;
 namespace fs = std::filesystem;
@@ -49,14 +51,6 @@ bool owned(const std::string& name) {
 bool named_batch(const std::string& name) {
     return name.rfind("tribbs/", 0) == 0 && name.find('/', 7) == std::string::npos &&
            name != "tribbs/nwork";
-}
-
-std::string garbage(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(gen() & 0xFF);
-    return s;
 }
 
 constexpr std::uint16_t kEnter = 0x1C0D, kDown = 0x5000, kEnd = 0x4F00;

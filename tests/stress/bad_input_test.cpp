@@ -33,6 +33,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using kel::test::garbage;
 using kel::test::slurp;
 
 constexpr int kRunBoundSeconds = 150;
@@ -132,14 +133,6 @@ Run run_program(const std::string& program, const std::vector<std::string>& args
 
 void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-std::string garbage(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string s(n, '\0');
-    for (char& c : s)
-        c = char(gen() & 0xFF);
-    return s;
 }
 
 using Tree = std::map<std::string, std::string>;

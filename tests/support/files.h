@@ -1,6 +1,7 @@
 // Files the tests read back whole, and the sample board they start from.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,9 @@ namespace kel::test {
 
 // The file's bytes as they stand; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& p);
+
+// `n` bytes of noise, the same for the same seed: what a damaged file might hold.
+std::string garbage(std::size_t n, unsigned seed);
 
 // Writes the sample board of tests/fixtures/make_board.py below `root`; false when the writer
 // failed.
