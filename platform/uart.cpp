@@ -42,14 +42,11 @@ void Uart::attach() {
 }
 
 void Uart::publish() {
-    using namespace lsr_bits;
     m_.publish(base_ + mcr, mcr_);
     const bool own = owned();
     m_.publish(base_ + msr, own && !(msr_ & msr_bits::deltas) ? msr_ : -1);
     const Line* l = com_.opened();
-    m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_
-                                ? thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0)
-                                : -1);
+    m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_ ? lsr_with_room() : -1);
 }
 
 void Uart::set_irq_line(int line) {

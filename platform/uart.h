@@ -66,6 +66,11 @@ class Uart : public PortHandler, public HostAttachment {
     };
     static const Source kSources[5];
     std::uint8_t lsr_value();
+    // The line status while the line has room for more and no overrun waits.
+    std::uint8_t lsr_with_room() const {
+        using namespace uart::lsr_bits;
+        return std::uint8_t(thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0));
+    }
     // What a program polls once or more per character sent (line and modem status, the
     // transmit register) stays short; the rarer work below is kept out of line.
     // Each keeps to its common case and leaves everything else to the out-of-line version.
@@ -73,9 +78,7 @@ class Uart : public PortHandler, public HostAttachment {
         Line* l = com_.opened();
         if (!l || !l->window_open() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
             return read_lsr_slow();
-        using namespace uart::lsr_bits;
-        std::uint8_t v =
-            std::uint8_t(thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0));
+        const std::uint8_t v = lsr_with_room();
         spin_reg_ = uart::lsr;
         spin_value_ = v;
         spin_count_ = 0;
