@@ -20,6 +20,10 @@ FdLine::FdLine(int in_fd, int out_fd, Options options)
     empty_buffer();
     struct stat st {};
     socket_ = fstat(out_, &st) == 0 && S_ISSOCK(st.st_mode);
+    // A socket is sent to without waiting; a descriptor we opened ourselves non-blocking
+    // stays so, as no other process shares its open file.
+    const int flags = ::fcntl(out_, F_GETFL);
+    writes_never_block_ = socket_ || (options_.owns && flags >= 0 && (flags & O_NONBLOCK));
     if (!socket_ && !isatty(out_)) {
         // A pipe whose reader went away must end the connection, not the process.
         std::signal(SIGPIPE, SIG_IGN);
@@ -160,20 +164,25 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
 
 void FdLine::flush() {
     while (!hung_ && !paused_ && pending()) {
-        pollfd p{out_, POLLOUT, 0};
-        if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
-            if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
-            break;
+        // A descriptor that may block is asked first whether it has room.
+        if (!writes_never_block_) {
+            pollfd p{out_, POLLOUT, 0};
+            if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+                if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) lost();
+                break;
+            }
         }
         const std::uint8_t* from = tx_.get() + sent_;
-        ssize_t n = socket_ ? ::send(out_, from, pending(), MSG_NOSIGNAL | MSG_DONTWAIT)
-                            : ::write(out_, from, pending());
+        const std::size_t asked = pending();
+        ssize_t n = socket_ ? ::send(out_, from, asked, MSG_NOSIGNAL | MSG_DONTWAIT)
+                            : ::write(out_, from, asked);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) break;
             lost();
             break;
         }
         sent_ += std::size_t(n);
+        if (std::size_t(n) < asked) break; // the host has no more room just now
     }
     if (hung_ || !pending()) {
         empty_buffer();

@@ -82,8 +82,9 @@ class FdLine : public Line {
     bool closed_ = false;
     std::unique_ptr<std::uint8_t[]> tx_; // queued output
     bool socket_ = false;
-    bool soft_xon_ = false; // obey XON/XOFF ourselves (not a terminal)
-    bool paused_ = false;   // an XOFF came
+    bool writes_never_block_ = false; // a write returns at once when the host has no room
+    bool soft_xon_ = false;           // obey XON/XOFF ourselves (not a terminal)
+    bool paused_ = false;             // an XOFF came
     bool tty_saved_ = false;
     termios saved_{};
     Telnet telnet_;
