@@ -12,6 +12,13 @@ namespace pc {
 union REGS;
 struct SREGS;
 
+// The free room [put, end) in a line's transmit buffer. The line owns it and keeps it empty
+// whenever a byte needs more than a store; a byte sent with room is stored at `put`.
+struct SendWindow {
+    std::uint8_t* put = nullptr;
+    std::uint8_t* end = nullptr;
+};
+
 struct Bus {
     using Reader = std::uint8_t (*)(void* device, int port);
     using Writer = void (*)(void* device, int port, std::uint8_t value);
@@ -21,7 +28,22 @@ struct Bus {
         void* device;
         // A register whose read has no effect and whose value the device keeps current here
         // (a status it has nothing to add to), or -1: the read is a call.
-        std::int16_t value;
+        std::int16_t value = -1;
+        // A value whose write would change nothing (the register as it stands), or -1.
+        std::int16_t same_write = -1;
+        // A transmit register: while the device has this set, a written byte goes into the
+        // window when there is room for more than it; the byte that fills it is a call, so
+        // the device sees the line full.
+        SendWindow* window = nullptr;
+    };
+    // A serial driver's function 01h (send the byte in AL on port DX, status back in AX),
+    // kept here per port by the driver behind the vector: while `window` is set, the byte
+    // goes into it when it has room, with no call.
+    struct ByteSender {
+        SendWindow* window = nullptr;
+        std::uint16_t ax = 0;
+        // The driver's count of status polls that saw nothing new; a byte sent is news.
+        int unchanged_polls = 0;
     };
     // ISA cards decode ten address lines; a port above them takes the machine's own way.
     static constexpr unsigned kDecodedPorts = 0x400;
@@ -44,6 +66,7 @@ struct Bus {
         std::uint32_t address = 0xFFFFFFFF; // the vector's offset word, then its segment word
         Routine fn = nullptr;
         void* object = nullptr;
+        ByteSender* senders = nullptr; // the routine's ports 0 to 3, when it is such a driver
     };
     Vector vectors[256];
 };
@@ -61,10 +84,11 @@ namespace bus {
 [[gnu::cold]] void set_interrupts_slow(bool on);
 [[gnu::cold]] void deliver_interrupts();
 [[gnu::cold]] std::uint8_t* memory_slow();
-// An int86 whose service point was counted and is due (or whose machine is not up yet), or
-// whose vector's routine is not cached.
-enum class Call { due, uncached };
-[[gnu::cold]] int call_slow(Call how, int n, REGS& r, SREGS& s);
+// An int86's service point that was counted and is due (the first one boots the machine);
+// the call then goes on, on the bus as it is now.
+[[gnu::cold]] Bus* call_point_due();
+// An int86 whose vector's routine is not cached.
+[[gnu::cold]] int call_uncached(int n, REGS& r, SREGS& s);
 } // namespace bus
 
 } // namespace pc

@@ -26,9 +26,14 @@ void deliver_interrupts() {
 std::uint8_t* memory_slow() {
     return machine().linear(0);
 }
-int call_slow(Call how, int n, REGS& r, SREGS& s) {
-    if (!g_machine) return machine().call_interrupt(n, r, s);
-    if (how == Call::due) g_machine->service_point_due();
+Bus* call_point_due() {
+    if (!g_machine)
+        boot_from_environment().service_point();
+    else
+        g_machine->service_point_due();
+    return g_bus;
+}
+int call_uncached(int n, REGS& r, SREGS& s) {
     return g_machine->run_vector(n, r, s);
 }
 

@@ -31,11 +31,24 @@ namespace bus {
 [[gnu::always_inline]] inline int call(int n, REGS& r, SREGS& s) {
     Bus* b = g_bus;
     if (++b->points >= b->point_limit) [[unlikely]]
-        return call_slow(Call::due, n, r, s);
+        b = call_point_due();
     const Bus::Vector& v = b->vectors[n & 0xFF];
     const std::uint8_t* a = b->memory + (n & 0xFF) * 4;
     if (std::uint32_t(a[0] | a[1] << 8 | a[2] << 16 | a[3] << 24) != v.address) [[unlikely]]
-        return call_slow(Call::uncached, n, r, s);
+        return call_uncached(n, r, s);
+    // A door sends each character of its output through the serial driver's function 01h.
+    if (r.h.ah == 0x01 && v.senders && r.x.dx < 4) {
+        Bus::ByteSender& sender = v.senders[r.x.dx];
+        SendWindow* w = sender.window;
+        if (w && w->put < w->end) [[likely]] {
+            std::uint8_t* at = w->put;
+            *at = r.h.al; // the byte first, then the position (see Line::send)
+            w->put = at + 1;
+            sender.unchanged_polls = 0;
+            r.x.ax = sender.ax;
+            return r.x.ax;
+        }
+    }
     v.fn(v.object, r, s);
     return r.x.ax;
 }
@@ -74,7 +87,13 @@ namespace bus {
         return bus::out_slow(port, value);
     const Bus::Slot& s = b->slots[port];
     b->repeat_port = -1;
-    s.write(s.device, port, value);
+    if (SendWindow* w = s.window; w && w->end - w->put > 1) {
+        std::uint8_t* at = w->put;
+        *at = value;
+        w->put = at + 1;
+    } else if (value != s.same_write) {
+        s.write(s.device, port, value);
+    }
     if (++b->points >= b->point_limit) [[unlikely]]
         bus::point_due();
 }

@@ -15,6 +15,7 @@ Fossil::Fossil(Machine& m, std::array<ComLine*, 4> lines) : m_(m) {
     for (int i = 0; i < 4; ++i) {
         ports_[i].com = lines[i];
         ports_[i].rx = rx_[i].data();
+        ports_[i].out = &out_[i];
     }
 }
 
@@ -24,12 +25,21 @@ void Fossil::install() {
         0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
     far_proc p = m_.add_routine(
         [](void* self, REGS& r, SREGS&) { static_cast<Fossil*>(self)->call(r); }, this, code);
+    m_.set_byte_senders(p, out_.data());
     m_.set_vector(0x14, p);
+    for (Port& port : ports_)
+        if (port.com) port.com->watch(line_changed, this);
     m_.attach(this);
 }
 
+void Fossil::line_changed(void* f) {
+    Fossil& self = *static_cast<Fossil*>(f);
+    for (Port& p : self.ports_)
+        if (p.com) self.publish(p);
+}
+
 void Fossil::take_in(Port& p) {
-    if (!active(p)) return;
+    if (!active(p)) return publish(p);
     Line* l = p.com->get();
     if (!l) return;
     while (p.count < kReceiveBuffer) {
@@ -88,7 +98,7 @@ void Fossil::send_byte_slow(REGS& r) {
     if (c.user() == ComLine::User::none) c.set_user(ComLine::User::fossil);
     const std::uint8_t byte = r.h.al;
     r.x.ax = send_status(p);
-    p.same_status = 0;
+    p.out->unchanged_polls = 0;
     Line* l = c.get();
     if (l && !l->send(byte)) send_when_room(p, *l, byte);
 }
@@ -115,7 +125,7 @@ void Fossil::run_other(Port& p, REGS& r) {
     if (p.com->user() == ComLine::User::none) p.com->set_user(ComLine::User::fossil);
     Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;
-    if (fn != 0x03) p.same_status = 0;
+    if (fn != 0x03) p.out->unchanged_polls = 0;
     switch (fn) {
     case 0x00:
         set_rate(p, r.h.al);
@@ -143,13 +153,13 @@ void Fossil::run_other(Port& p, REGS& r) {
         // A status poll that sees nothing new costs emulated time (see the UART's status
         // registers).
         if (r.x.ax == p.last_status) {
-            if (++p.same_status >= kFreeStatusPolls) {
+            if (++p.out->unchanged_polls >= kFreeStatusPolls) {
                 m_.wait((r.h.ah & 0x20) ? status_poll_wait_ms(m_) : kTransmitPollWaitMs);
-                p.same_status = 0;
+                p.out->unchanged_polls = 0;
             }
         } else {
             p.last_status = r.x.ax;
-            p.same_status = 0;
+            p.out->unchanged_polls = 0;
         }
         break;
     }

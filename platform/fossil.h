@@ -26,8 +26,8 @@ class Fossil : public HostAttachment {
     std::size_t waiting(int port) const { return ports_[port].count; }
 
     // One call of the driver. Function 01h, sending one byte, comes once per character of a
-    // door's output, so it is kept apart from the other functions and costs a few stores
-    // when the line has room.
+    // door's output: while the line has room the bus answers it (see Bus::ByteSender), and
+    // here it is kept apart from the other functions and costs a few stores.
     void call(REGS& r) {
         if (r.h.ah == 0x01 && r.x.dx <= 3) [[likely]]
             send_byte(r);
@@ -44,8 +44,8 @@ class Fossil : public HostAttachment {
         if (!l || p.com->user() != ComLine::User::fossil || !l->window_open()) [[unlikely]]
             return send_byte_slow(r);
         const std::uint8_t byte = r.h.al;
-        r.x.ax = p.send_ax;
-        p.same_status = 0;
+        r.x.ax = p.out->ax;
+        p.out->unchanged_polls = 0;
         l->send(byte);
     }
     [[gnu::noinline]] void send_byte_slow(REGS& r);
@@ -56,8 +56,10 @@ class Fossil : public HostAttachment {
         bool overrun = false;
         bool carrier = false; // as the last status call saw it
         std::uint16_t last_status = 0;
-        std::uint16_t send_ax = 0; // send_status() as of the last change of count or carrier
-        int same_status = 0;
+        // On the bus: the status that comes back with a byte sent (send_status() as of the
+        // last change of count or carrier), the line's window while the driver has the port,
+        // and the count of status polls that found nothing new.
+        Bus::ByteSender* out = nullptr;
         std::uint8_t* rx = nullptr; // kReceiveBuffer bytes, kept apart so ports stay small
     };
     void run_other(Port& p, REGS& r);
@@ -70,13 +72,23 @@ class Fossil : public HostAttachment {
     static std::uint16_t send_status(const Port& p) {
         return std::uint16_t((p.count ? 0x0100 : 0) | 0x6000 | 0x08 | (p.carrier ? 0x80 : 0));
     }
-    // Every function but sending a byte ends here: it may have changed what send_ax says.
-    static void note_status(Port& p) { p.send_ax = send_status(p); }
+    // Every function but sending a byte ends here: it may have changed what a send returns,
+    // or whether the bus may store the port's bytes.
+    void note_status(Port& p) {
+        p.out->ax = send_status(p);
+        publish(p);
+    }
+    void publish(Port& p) {
+        Line* l = p.com->opened();
+        p.out->window = active(p) && l ? l->send_window() : nullptr;
+    }
+    static void line_changed(void* f);
     [[gnu::noinline]] void send_when_room(Port& p, Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;
     std::array<Port, 4> ports_;
+    std::array<Bus::ByteSender, 4> out_{}; // the ports' sends, as the bus indexes them
     std::array<std::array<std::uint8_t, kReceiveBuffer>, 4> rx_{};
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace pc {
 
@@ -59,19 +60,22 @@ class Line {
     // Queues one byte when there is room; false when the buffer is full. One call per byte
     // on the hot path of a door's output, so a plain byte with room behind it is one store.
     bool send(std::uint8_t byte) {
-        std::uint8_t* at = put_;
-        if (at < put_end_) [[likely]] {
+        std::uint8_t* at = window_.put;
+        if (at < window_.end) [[likely]] {
             // The byte is stored before the position moves on: the position is then the last
             // store, which the next byte's load of it takes at once (the other order measured
             // a fifth slower per byte).
             *at = byte;
-            put_ = at + 1;
+            window_.put = at + 1;
             return true;
         }
         return send_slow(byte);
     }
     // Room for a byte that send() stores directly.
-    bool window_open() const { return put_ < put_end_; }
+    bool window_open() const { return window_.put < window_.end; }
+    // The same room, for a device that stores bytes into it as send() does; it lives as long
+    // as the line.
+    SendWindow* send_window() { return &window_; }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
 
@@ -91,10 +95,9 @@ class Line {
         return true;
     }
     // The free part of a buffering line's transmit buffer, where send() stores without a
-    // virtual call: [put_, put_end_). A line keeps it empty whenever a byte needs more than a
-    // store (a full buffer, a dead line, a byte to escape).
-    std::uint8_t* put_ = nullptr;
-    std::uint8_t* put_end_ = nullptr;
+    // virtual call. A line keeps it empty whenever a byte needs more than a store (a full
+    // buffer, a dead line, a byte to escape).
+    SendWindow window_;
 };
 
 // The host line behind one COM port, opened on first use so that a door that never touches
@@ -129,11 +132,9 @@ class ComLine : public HostAttachment {
         user_ = u;
         changed();
     }
-    // Told when the line or its user changes: the UART keeps values of the line's state.
-    void watch(void (*fn)(void*), void* object) {
-        watch_fn_ = fn;
-        watch_object_ = object;
-    }
+    // Told when the line or its user changes: the UART and the FOSSIL driver keep values of
+    // the line's state on the bus.
+    void watch(void (*fn)(void*), void* object) { watchers_.push_back({fn, object}); }
 
     void flush() override {
         if (line_) line_->flush();
@@ -144,14 +145,18 @@ class ComLine : public HostAttachment {
 
   private:
     void changed() {
-        if (watch_fn_) watch_fn_(watch_object_);
+        for (const Watcher& w : watchers_)
+            w.fn(w.object);
     }
     Opener open_;
     std::unique_ptr<Line> line_;
     bool tried_ = false;
     User user_ = User::none;
-    void (*watch_fn_)(void*) = nullptr;
-    void* watch_object_ = nullptr;
+    struct Watcher {
+        void (*fn)(void*);
+        void* object;
+    };
+    std::vector<Watcher> watchers_;
 };
 
 } // namespace pc

@@ -106,6 +106,12 @@ far_proc Machine::add_routine(RoutineFn fn, void* object, std::span<const std::u
     return p;
 }
 
+void Machine::set_byte_senders(far_proc routine, Bus::ByteSender* senders) {
+    if (Routine* r = routine_at(routine)) r->senders = senders;
+    for (Bus::Vector& v : bus_.vectors)
+        v = Bus::Vector{};
+}
+
 far_proc Machine::routine_for(interrupt_handler native) {
     for (std::size_t i = 0; i < routines_.size(); ++i)
         if (routines_[i].native == native)
@@ -127,12 +133,14 @@ Machine::Routine* Machine::routine_at(far_proc p) {
 void Machine::fill_vector(Bus::Vector& c, std::uint32_t address) {
     c.address = address;
     Routine* routine = routine_at(far_proc{std::uint16_t(address >> 16), std::uint16_t(address)});
+    c.senders = nullptr;
     if (!routine) {
         c.fn = [](void*, REGS&, SREGS&) {}; // no routine of ours: the call just returns
         c.object = nullptr;
     } else if (routine->fn) {
         c.fn = routine->fn;
         c.object = routine->object;
+        c.senders = routine->senders;
     } else {
         c.fn = [](void* r, REGS& regs, SREGS& s) { static_cast<Routine*>(r)->run(regs, s); };
         c.object = routine;

@@ -87,6 +87,13 @@ class Machine {
     void publish(int port, int value) {
         if (unsigned(port) < Bus::kDecodedPorts) bus_.slots[port].value = std::int16_t(value);
     }
+    // What a write of a fast port may skip: a value that would change nothing (-1: none), and
+    // the window a transmit register's bytes go into (null: each write is a call).
+    void publish_write(int port, int same_value, SendWindow* window) {
+        if (unsigned(port) >= Bus::kDecodedPorts) return;
+        bus_.slots[port].same_write = std::int16_t(same_value);
+        bus_.slots[port].window = window;
+    }
     // A read is a service point first; a write is one after the device has taken the value.
     std::uint8_t in(int port) {
         if (count_point()) [[unlikely]]
@@ -107,6 +114,9 @@ class Machine {
     // and its object, called without the indirections of a std::function.
     using RoutineFn = void (*)(void* object, REGS& r, SREGS& s);
     far_proc add_routine(RoutineFn fn, void* object, std::span<const std::uint8_t> code = {});
+    // A serial driver's routine whose function 01h the bus answers from `senders` (ports 0
+    // to 3) while they have a window; they live as long as the routine.
+    void set_byte_senders(far_proc routine, Bus::ByteSender* senders);
     far_proc routine_for(interrupt_handler native);
     // Hooks a service onto software interrupt `n`: a chain, newest first, each link returning
     // true when it handled the call. The vector points at the chain's own routine.
@@ -186,6 +196,7 @@ class Machine {
         void* object = nullptr;
         Service service;
         interrupt_handler native = nullptr;
+        Bus::ByteSender* senders = nullptr;
         void run(REGS& r, SREGS& s) {
             if (fn)
                 fn(object, r, s);

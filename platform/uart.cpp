@@ -45,8 +45,14 @@ void Uart::publish() {
     m_.publish(base_ + mcr, mcr_);
     const bool own = owned();
     m_.publish(base_ + msr, own && !(msr_ & msr_bits::deltas) ? msr_ : -1);
-    const Line* l = com_.opened();
+    Line* l = com_.opened();
     m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_ ? lsr_with_room() : -1);
+    // Each character sent rewrites the modem control register unchanged, then the transmit
+    // register; while neither write would do more than write_mcr() and write_thr() do in
+    // their common case, the bus takes them itself.
+    m_.publish_write(base_ + mcr, own ? mcr_ : -1, nullptr);
+    const bool sending = own && l && !(lcr_ & lcr_bits::dlab) && thre_pending_;
+    m_.publish_write(base_ + thr, -1, sending ? l->send_window() : nullptr);
 }
 
 void Uart::set_irq_line(int line) {

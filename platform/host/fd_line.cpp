@@ -91,8 +91,8 @@ bool FdLine::can_transmit() {
 
 void FdLine::transmit(std::uint8_t byte) {
     if (hung_ || queued() >= kTransmitBuffer + kSlack - 2) return;
-    *put_++ = byte;
-    if (byte == Telnet::IAC && options_.telnet) *put_++ = byte;
+    *window_.put++ = byte;
+    if (byte == Telnet::IAC && options_.telnet) *window_.put++ = byte;
     if (queued() >= flush_at_) flush();
 }
 
@@ -100,15 +100,16 @@ void FdLine::queue(const std::uint8_t* bytes, std::size_t n) {
     if (hung_) return;
     if (queued() + n > kTransmitBuffer + kSlack) flush();
     if (queued() + n > kTransmitBuffer + kSlack) return;
-    std::memcpy(put_, bytes, n);
-    put_ += n;
+    std::memcpy(window_.put, bytes, n);
+    window_.put += n;
     reopen_window();
 }
 
 void FdLine::reopen_window() {
     // A telnet line escapes 0xFF, so each of its bytes takes the checked path.
     flush_at_ = std::min(queued() + kFlushPiece, kTransmitBuffer);
-    put_end_ = hung_ || options_.telnet || queued() >= flush_at_ ? put_ : tx_.get() + flush_at_;
+    window_.end =
+        hung_ || options_.telnet || queued() >= flush_at_ ? window_.put : tx_.get() + flush_at_;
 }
 
 std::size_t FdLine::receive(std::uint8_t* buf, std::size_t max) {
@@ -190,7 +191,7 @@ void FdLine::flush() {
         // What the host has taken leaves room at the front only: the rest moves there once
         // the window past it is shorter than a piece, not after every partial write.
         std::memmove(tx_.get(), tx_.get() + sent_, pending());
-        put_ -= sent_;
+        window_.put -= sent_;
         sent_ = 0;
     }
     reopen_window();

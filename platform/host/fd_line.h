@@ -61,12 +61,12 @@ class FdLine : public Line {
   private:
     // Room past the transmit buffer for a doubled 0xFF and for telnet's answers.
     static constexpr std::size_t kSlack = 4096;
-    // The buffer's used part: tx_[0] up to put_, of which the first `sent_` bytes have gone.
-    std::size_t queued() const { return std::size_t(put_ - tx_.get()); }
+    // The buffer's used part: tx_[0] up to window_.put, of which the first `sent_` bytes have gone.
+    std::size_t queued() const { return std::size_t(window_.put - tx_.get()); }
     std::size_t pending() const { return queued() - sent_; }
     std::size_t sent_ = 0;
     void empty_buffer() {
-        put_ = tx_.get();
+        window_.put = tx_.get();
         sent_ = 0;
     }
     // Where the queued output reaches the next piece to hand to the host.

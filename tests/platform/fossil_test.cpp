@@ -1,9 +1,13 @@
 #include "platform/dos.h"
 #include "platform/serial.h"
 #include "tests/support/fake_line.h"
+#include "tests/support/socket_pair.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
 
 namespace {
 
@@ -121,6 +125,86 @@ TEST_F(FossilFixture, ReceiveBufferFillsInTheBackgroundUpToItsSize) {
     EXPECT_EQ(pc::serial_devices(pc::machine()).fossil->waiting(1), pc::Fossil::kReceiveBuffer);
     for (std::size_t i = 0; i < bytes.size(); ++i)
         ASSERT_EQ(fossil(2, 0x02).x.ax, bytes[i]) << i;
+}
+
+// On a host line with room to send, the bus stores a byte sent with function 01h itself; what
+// the program sees must be what the driver would have done.
+struct FossilOnAHostLine : kel::test::SocketPair {
+    void SetUp() override {
+        SocketPair::SetUp();
+        pc::Wiring w = pc::Wiring::detached();
+        w.com[0] = "fd:" + std::to_string(ours);
+        boot_test_machine(w);
+        fossil(1, 0x04);
+    }
+    void TearDown() override {
+        pc::shutdown();
+        SocketPair::TearDown();
+    }
+    // What the caller has received so far, once the line has pushed its output out.
+    std::string received() {
+        pc::machine().sync();
+        return peer_received();
+    }
+};
+
+TEST_F(FossilOnAHostLine, EachByteSentComesBackWithTheStatusAndArrivesInOrder) {
+    const std::uint16_t status = fossil(1, 0x03).x.ax;
+    std::string text;
+    for (int i = 0; i < 3000; ++i) { // more than one piece of the line's buffer
+        text += char('A' + i % 26);
+        ASSERT_EQ(fossil(1, 0x01, std::uint8_t(text.back())).x.ax, status) << i;
+    }
+    EXPECT_EQ(received(), text);
+}
+
+TEST_F(FossilOnAHostLine, StatusPollsBetweenBytesSentAreNotAWait) {
+    // A door asks for the carrier before every character it sends: each send is news, so
+    // the polls never pause. Polls with nothing sent between them do.
+    const std::int64_t start = pc::machine().clock().now_us();
+    for (int i = 0; i < 1000; ++i) {
+        fossil(1, 0x03);
+        fossil(1, 0x01, '.');
+    }
+    EXPECT_EQ(pc::machine().clock().now_us(), start);
+    for (int i = 0; i < 1000; ++i)
+        fossil(1, 0x03);
+    EXPECT_GT(pc::machine().clock().now_us(), start);
+    EXPECT_EQ(received(), std::string(1000, '.'));
+}
+
+TEST_F(FossilOnAHostLine, AHandlerPutOnTheVectorGetsTheBytesInstead) {
+    fossil(1, 0x01, 'a');
+    const pc::far_proc driver = pc::getvect(0x14);
+    std::string taken;
+    pc::machine().hook_interrupt(0x14, [&](pc::REGS& r, pc::SREGS&) {
+        if (r.h.ah == 0x01) taken += char(r.h.al);
+        r.x.ax = 0x1234;
+        return true;
+    });
+    const pc::far_proc handler = pc::getvect(0x14);
+    EXPECT_EQ(fossil(1, 0x01, 'b').x.ax, 0x1234);
+    EXPECT_EQ(taken, "b");
+    pc::setvect(0x14, driver);
+    fossil(1, 0x01, 'c');
+    pc::setvect(0x14, handler); // and back: the vector is read at every call
+    fossil(1, 0x01, 'd');
+    fossil(1, 0x01, 'e');
+    EXPECT_EQ(taken, "bde");
+    EXPECT_EQ(received(), "ac");
+}
+
+TEST_F(FossilOnAHostLine, AReleasedPortIsTakenBackByTheNextByteSent) {
+    fossil(1, 0x01, 'a');
+    fossil(1, 0x05);
+    pc::Fossil& driver = *pc::serial_devices(pc::machine()).fossil;
+    ASSERT_EQ(::write(peer, "z", 1), 1);
+    pc::delay(5);
+    EXPECT_EQ(driver.waiting(0), 0u) << "a released port takes nothing in";
+    fossil(1, 0x01, 'b');
+    pc::delay(5);
+    EXPECT_EQ(driver.waiting(0), 1u) << "the driver has the port again";
+    EXPECT_EQ(received(), "ab");
 }
 
 } // namespace

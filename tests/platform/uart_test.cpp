@@ -320,6 +320,30 @@ TEST_F(UartOnAHostLine, AWireThatTakesNothingMoreClearsTransmitterEmptyAndLosesN
     EXPECT_EQ(got, sent) << "every byte sent while the status said there was room";
 }
 
+TEST_F(UartOnAHostLine, WithTheDivisorLatchOpenTheTransmitRegisterIsTheDivisor) {
+    using namespace pc::uart;
+    pc::outportb(COM1 + lcr, lcr_bits::dlab | 0x03);
+    pc::outportb(COM1 + dll, 0x01);
+    pc::outportb(COM1 + dlm, 0x00);
+    pc::outportb(COM1 + lcr, 0x03);
+    pc::outportb(COM1 + thr, 'b');
+    EXPECT_EQ(pc::serial_devices(pc::machine()).uart[0]->divisor(), 1);
+    pc::machine().sync();
+    EXPECT_EQ(peer_received(), ">b") << "the divisor's bytes are not sent";
+}
+
+TEST_F(UartOnAHostLine, EachByteSentRaisesTheTransmitterEmptyInterruptAgain) {
+    using namespace pc::uart;
+    pc::outportb(COM1 + ier, ier_bits::transmitter);
+    for (char c : std::string("xyz")) {
+        EXPECT_EQ(pc::inportb(COM1 + iir) & iir_bits::id_mask, iir_bits::transmitter);
+        EXPECT_EQ(pc::inportb(COM1 + iir), iir_bits::none_pending) << "reading it clears it";
+        pc::outportb(COM1 + thr, std::uint8_t(c));
+    }
+    pc::machine().sync();
+    EXPECT_EQ(peer_received(), ">xyz");
+}
+
 TEST_F(UartOnAHostLine, PollingAStatusThatNeverChangesIdlesTheHost) {
     // The carrier loop of a door waiting for its caller: one register, read again and again.
     std::timespec cpu0{}, cpu1{};

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,18 @@ struct SocketPair : ::testing::Test {
     void TearDown() override {
         if (peer >= 0) ::close(peer);
         ::close(ours);
+    }
+    // What the caller has been sent, read until nothing more comes for a tenth of a second.
+    std::string peer_received() {
+        std::string got;
+        char buf[4096];
+        pollfd p{peer, POLLIN, 0};
+        while (::poll(&p, 1, 100) > 0) {
+            ssize_t n = ::read(peer, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
     }
 };
 
