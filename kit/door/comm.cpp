@@ -169,6 +169,13 @@ void TDCommPutch(int c) {
 }
 
 void TDCommPuts(const char* s) {
+    // Each character goes as TDCommPutch sends it; whether the port is remote and has a FOSSIL
+    // driver cannot change while the text goes out.
+    if (remote() && TDFOSSIL) {
+        while (*s)
+            fossil(0x01, static_cast<unsigned char>(*s++));
+        return;
+    }
     while (*s)
         TDCommPutch(static_cast<unsigned char>(*s++));
 }
