@@ -28,7 +28,9 @@ namespace {
 
 constexpr std::size_t kPayload = 1 << 20;
 
-// The caller's side: drains the pseudo-terminal as fast as it can.
+// The caller's side: drains the pseudo-terminal as fast as it can. Each repetition has a
+// terminal and a reader of its own, so the host places the reader afresh each time: a reader
+// that shares a busy processor slows one repetition, not all of them.
 struct Pty {
     int master = -1, slave = -1;
     std::string name;
@@ -64,11 +66,6 @@ struct Pty {
     }
 };
 
-Pty& pty() {
-    static Pty p;
-    return p;
-}
-
 const std::string& payload() {
     static std::string s = [] {
         std::string t(kPayload, ' ');
@@ -88,7 +85,7 @@ void record(benchmark::State& state) {
 // The plain host ways of writing the payload: blocking writes of `block` bytes, or
 // non-blocking writes of `block` bytes with poll() for room; the fastest is the baseline.
 void plain_write(benchmark::State& state, bool nonblocking) {
-    Pty& p = pty();
+    Pty p;
     const std::string& data = payload();
     const std::size_t block = std::size_t(state.range(0));
     int flags = ::fcntl(p.slave, F_GETFL);
@@ -121,7 +118,7 @@ void BM_PtyWritePolled(benchmark::State& state) {
 }
 
 void door_puts(benchmark::State& state, bool fossil) {
-    Pty& p = pty();
+    Pty p;
     pc::Wiring w = pc::Wiring::detached();
     w.com[0] = p.name;
     w.fossil = fossil;
