@@ -120,7 +120,6 @@ Pair make_pty_pair() {
     return p;
 }
 
-// Whether this process has `path` (or what it links to) open.
 // Boots a machine on the host's clock with COM1 on `line` and opens the port as a door does,
 // at 38400 bit/s, on the FOSSIL driver or on the UART.
 void open_door_port(const std::string& line, bool fossil) {
@@ -136,6 +135,7 @@ void open_door_port(const std::string& line, bool fossil) {
     TDCommOpen(1);
 }
 
+// Whether this process has `path` (or what it links to) open.
 bool holds(const std::string& path) {
     std::error_code ec;
     auto target = std::filesystem::canonical(path, ec);
@@ -341,14 +341,7 @@ class PausedSend : public ::testing::TestWithParam<PausedLine> {
 
     // The door: says it is ready, waits for the caller's go, sends the payload and ends.
     [[noreturn]] static void run_door(const std::string& item) {
-        pc::Wiring w = pc::Wiring::detached();
-        w.com[0] = item;
-        w.fossil = true;
-        pc::boot(w, pc::host::make_host_time());
-        TDBaudRate = 38400;
-        port_open = 0;
-        TDDetectFOSSIL();
-        TDCommOpen(1);
+        open_door_port(item, true);
         TDCommPuts("<ready>");
         if (TDWaitRemoteKey(30) != 'g') std::_Exit(3);
         std::string payload(kPayload, ' ');

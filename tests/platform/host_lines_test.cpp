@@ -2,6 +2,7 @@
 #include "platform/host/open_line.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
+#include "tests/support/files.h"
 #include "tests/support/socket_pair.h"
 
 #include <gtest/gtest.h>
@@ -23,15 +24,8 @@ using pc::host::FdLine;
 using pc::host::Telnet;
 
 Bytes read_available(int fd, int wait_ms = 1000) {
-    Bytes got;
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, got.empty() ? wait_ms : 50) > 0) {
-        std::uint8_t buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        got.insert(got.end(), buf, buf + n);
-    }
-    return got;
+    std::string got = kel::test::read_until_quiet(fd, wait_ms, 50);
+    return Bytes(got.begin(), got.end());
 }
 
 int count_open_descriptors() {

@@ -7,6 +7,7 @@
 #include "platform/local_console.h"
 #include "platform/video.h"
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -137,17 +138,7 @@ class Pty : public ::testing::Test {
         ::close(master);
         ::close(slave);
     }
-    std::string drain() {
-        std::string out;
-        char buf[4096];
-        pollfd p{master, POLLIN, 0};
-        while (::poll(&p, 1, 50) > 0) {
-            ssize_t n = ::read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            out.append(buf, std::size_t(n));
-        }
-        return out;
-    }
+    std::string drain() { return kel::test::read_until_quiet(master, 50, 50); }
     void type(const std::string& bytes) {
         ASSERT_EQ(::write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
         pollfd p{slave, POLLIN, 0};

@@ -1,4 +1,4 @@
-// Files the tests read back whole, and the sample board they start from.
+// Files and descriptors the tests read back whole, and the sample board they start from.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +9,10 @@ namespace kel::test {
 
 // The file's bytes as they stand; empty when it cannot be read.
 std::string slurp(const std::filesystem::path& p);
+
+// What `fd` (a terminal's master, a socket's other end) has been sent: waits up to `first_ms`
+// for the first bytes, then reads until nothing more comes for `quiet_ms`.
+std::string read_until_quiet(int fd, int first_ms, int quiet_ms);
 
 // `n` bytes of noise, the same for the same seed: what a damaged file might hold.
 std::string garbage(std::size_t n, unsigned seed);

@@ -2,9 +2,10 @@
 // test playing the caller. A test that hangs the caller up closes `peer` and sets it to -1.
 #pragma once
 
+#include "tests/support/files.h"
+
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,17 +25,7 @@ struct SocketPair : ::testing::Test {
         ::close(ours);
     }
     // What the caller has been sent, read until nothing more comes for a tenth of a second.
-    std::string peer_received() {
-        std::string got;
-        char buf[4096];
-        pollfd p{peer, POLLIN, 0};
-        while (::poll(&p, 1, 100) > 0) {
-            ssize_t n = ::read(peer, buf, sizeof buf);
-            if (n <= 0) break;
-            got.append(buf, std::size_t(n));
-        }
-        return got;
-    }
+    std::string peer_received() { return read_until_quiet(peer, 100, 100); }
 };
 
 } // namespace kel::test
