@@ -92,7 +92,7 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
-void Fossil::send_byte_slow(REGS& r) {
+void Fossil::send_byte(REGS& r) {
     Port& p = ports_[r.x.dx];
     ComLine& c = *p.com;
     if (c.user() == ComLine::User::none) c.set_user(ComLine::User::fossil);

@@ -26,8 +26,8 @@ class Fossil : public HostAttachment {
     std::size_t waiting(int port) const { return ports_[port].count; }
 
     // One call of the driver. Function 01h, sending one byte, comes once per character of a
-    // door's output: while the line has room the bus answers it (see Bus::ByteSender), and
-    // here it is kept apart from the other functions and costs a few stores.
+    // door's output: while the line has room the bus answers it (see Bus::ByteSender), so
+    // what reaches the driver is the rest.
     void call(REGS& r) {
         if (r.h.ah == 0x01 && r.x.dx <= 3) [[likely]]
             send_byte(r);
@@ -37,18 +37,7 @@ class Fossil : public HostAttachment {
 
   private:
     [[gnu::noinline]] void call_other(REGS& r);
-    // The common case stores the byte and calls nothing, so it needs no registers saved.
-    void send_byte(REGS& r) {
-        Port& p = ports_[r.x.dx];
-        Line* l = p.com->opened();
-        if (!l || p.com->user() != ComLine::User::fossil || !l->window_open()) [[unlikely]]
-            return send_byte_slow(r);
-        const std::uint8_t byte = r.h.al;
-        r.x.ax = p.out->ax;
-        p.out->unchanged_polls = 0;
-        l->send(byte);
-    }
-    [[gnu::noinline]] void send_byte_slow(REGS& r);
+    [[gnu::noinline]] void send_byte(REGS& r);
 
     struct Port {
         ComLine* com = nullptr;

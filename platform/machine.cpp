@@ -88,8 +88,7 @@ far_proc Machine::add_routine(Service service, std::span<const std::uint8_t> cod
     std::size_t index = routines_.size();
     far_proc p{kRomSegment, std::uint16_t(kRoutineBase + index * kRoutineSize)};
     routines_.push_back(Routine{nullptr, nullptr, std::move(service), nullptr});
-    for (Bus::Vector& v : bus_.vectors) // the routines may have moved
-        v = Bus::Vector{};
+    forget_vectors(); // the routines may have moved
     std::uint8_t* mem = at(p.seg, p.off);
     std::memset(mem, 0, kRoutineSize);
     if (code.empty())
@@ -108,6 +107,10 @@ far_proc Machine::add_routine(RoutineFn fn, void* object, std::span<const std::u
 
 void Machine::set_byte_senders(far_proc routine, Bus::ByteSender* senders) {
     if (Routine* r = routine_at(routine)) r->senders = senders;
+    forget_vectors();
+}
+
+void Machine::forget_vectors() {
     for (Bus::Vector& v : bus_.vectors)
         v = Bus::Vector{};
 }
@@ -170,11 +173,6 @@ far_proc Machine::vector(int n) {
 void Machine::set_vector(int n, far_proc p) {
     write16(0, std::uint16_t((n & 0xFF) * 4), p.off);
     write16(0, std::uint16_t((n & 0xFF) * 4 + 2), p.seg);
-}
-
-int Machine::call_interrupt(int n, REGS& r, SREGS& s) {
-    service_point();
-    return run_vector(n, r, s);
 }
 
 void Machine::raise_irq(int line) {

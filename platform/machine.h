@@ -123,7 +123,6 @@ class Machine {
     void hook_interrupt(int n, std::function<bool(REGS&, SREGS&)> link);
     far_proc vector(int n);
     void set_vector(int n, far_proc p);
-    int call_interrupt(int n, REGS& r, SREGS& s);
     // The routine on vector `n`, with no service point first.
     int run_vector(int n, REGS& r, SREGS& s) {
         const Bus::Vector& v = vector_entry(n);
@@ -229,6 +228,8 @@ class Machine {
         return c;
     }
     [[gnu::noinline]] void fill_vector(Bus::Vector& c, std::uint32_t address);
+    // Every vector's routine is looked up again at its next call.
+    void forget_vectors();
     // Reading the host clock costs more than the port access it serves.
     static constexpr unsigned kPointsPerClockRead = 256;
     Routine* routine_at(far_proc p);

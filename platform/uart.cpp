@@ -32,8 +32,8 @@ Uart::Uart(Machine& m, int base, int irq_line, ComLine& line)
 
 void Uart::attach() {
     m_.map_ports(base_, 8, this);
-    m_.map_port_fast(base_ + thr, read_entry, thr_entry, this);
-    m_.map_port_fast(base_ + mcr, mcr_read_entry, mcr_write_entry, this);
+    m_.map_port_fast(base_ + thr, read_entry, write_entry, this);
+    m_.map_port_fast(base_ + mcr, mcr_read_entry, write_entry, this);
     m_.map_port_fast(base_ + lsr, lsr_entry, write_entry, this);
     m_.map_port_fast(base_ + msr, msr_entry, write_entry, this);
     com_.watch(line_changed, this);
@@ -48,8 +48,8 @@ void Uart::publish() {
     Line* l = com_.opened();
     m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_ ? lsr_with_room() : -1);
     // Each character sent rewrites the modem control register unchanged, then the transmit
-    // register; while neither write would do more than write_mcr() and write_thr() do in
-    // their common case, the bus takes them itself.
+    // register. The bus skips the rewrite, and stores the byte while the line has room for
+    // more than it; the byte that fills the line comes here and drops the status above.
     m_.publish_write(base_ + mcr, own ? mcr_ : -1, nullptr);
     const bool sending = own && l && !(lcr_ & lcr_bits::dlab) && thre_pending_;
     m_.publish_write(base_ + thr, -1, sending ? l->send_window() : nullptr);
@@ -250,11 +250,8 @@ void Uart::take_line() {
 }
 
 void Uart::write_port(int port, std::uint8_t value) {
-    const int reg = port - base_;
-    if (reg == thr) return write_thr(value);
-    if (reg == mcr) return write_mcr(value);
     spin_reg_ = -1;
-    write_slow(reg, value);
+    write_slow(port - base_, value);
 }
 
 void Uart::write_slow(int reg, std::uint8_t value) {

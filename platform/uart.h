@@ -92,35 +92,10 @@ class Uart : public PortHandler, public HostAttachment {
         spin_count_ = 0;
         return msr_;
     }
-    // Each character sent rewrites the modem control register unchanged, then the transmit
-    // register; both are kept to a few stores and call nothing.
-    void write_thr(std::uint8_t value) {
-        spin_reg_ = -1;
-        if (owned() && !(lcr_ & uart::lcr_bits::dlab)) [[likely]] {
-            Line* l = com_.opened();
-            if (l && l->window_open() && thre_pending_) [[likely]] {
-                l->send(value); // the byte leaves for the host line at once
-                if (!l->window_open()) [[unlikely]]
-                    m_.publish(base_ + uart::lsr, -1); // the next one needs room made
-                return;
-            }
-        }
-        write_slow(uart::thr, value);
-    }
-    void write_mcr(std::uint8_t value) {
-        spin_reg_ = -1;
-        if (owned() && (value & uart::mcr_bits::writable) == mcr_) [[likely]]
-            return;
-        write_slow(uart::mcr, value);
-    }
     // The bus's entries for the registers above.
     static std::uint8_t lsr_entry(void* u, int) { return static_cast<Uart*>(u)->read_lsr(); }
     static std::uint8_t msr_entry(void* u, int) { return static_cast<Uart*>(u)->read_msr(); }
     static std::uint8_t mcr_read_entry(void* u, int) { return static_cast<Uart*>(u)->mcr_; }
-    static void thr_entry(void* u, int, std::uint8_t v) { static_cast<Uart*>(u)->write_thr(v); }
-    static void mcr_write_entry(void* u, int, std::uint8_t v) {
-        static_cast<Uart*>(u)->write_mcr(v);
-    }
     static std::uint8_t read_entry(void* u, int port) {
         return static_cast<Uart*>(u)->read_port(port);
     }
