@@ -1,5 +1,6 @@
 #include "platform/host/fd_line.h"
 
+#include "platform/host/host_files.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ FdLine::~FdLine() {
         drain(200);
         restore_tty();
     }
+    stop_writer();
     if (options_.owns && !closed_) {
         ::close(in_);
         if (out_ != in_) ::close(out_);
@@ -72,6 +74,7 @@ void FdLine::set_flow_control(bool, bool xon_xoff) {
     }
     soft_xon_ = xon_xoff;
     if (!xon_xoff) paused_ = false;
+    if (LineWriter* w = writer(false)) w->hold(paused_);
 }
 
 void FdLine::set_dtr(bool on) {
@@ -159,11 +162,57 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
                 buf[kept++] = buf[i];
         }
         got = kept;
+        if (LineWriter* w = writer(false)) w->hold(paused_);
     }
     return got;
 }
 
+LineWriter* FdLine::writer(bool start) {
+    if (writer_ && writer_generation_ != fork_generation()) {
+        // A forked child: the parent's thread is not here, and the piece it was given is the
+        // parent's to write.
+        LineWriter::abandon(std::move(writer_));
+        sent_ += in_flight_;
+        in_flight_ = 0;
+    }
+    if (!writer_ && start && !writer_unavailable_) {
+        writer_ = LineWriter::start(out_, socket_);
+        writer_generation_ = fork_generation();
+        writer_unavailable_ = !writer_;
+    }
+    return writer_.get();
+}
+
+void FdLine::hand_on(LineWriter& w) {
+    // Bytes queued since the last piece join it while the writer is still at it, so output
+    // never waits in the buffer for another flush.
+    if (in_flight_ && !paused_ && pending() > in_flight_ && w.extend(pending() - in_flight_))
+        in_flight_ = pending();
+    if (in_flight_ && !w.busy()) {
+        sent_ += w.written();
+        in_flight_ = 0;
+        if (w.failed()) return lost();
+    }
+    if (!in_flight_) {
+        if (!pending()) {
+            empty_buffer();
+        } else if (!paused_) {
+            if (sent_ && queued() + kFlushPiece > kTransmitBuffer) {
+                // As below: the unsent rest moves to the front once the room past it is short.
+                std::memmove(tx_.get(), tx_.get() + sent_, pending());
+                window_.put -= sent_;
+                sent_ = 0;
+            }
+            in_flight_ = pending();
+            w.write(tx_.get() + sent_, in_flight_);
+        }
+    }
+    reopen_window();
+}
+
 void FdLine::flush() {
+    if (!hung_ && writes_never_block_)
+        if (LineWriter* w = writer(true)) return hand_on(*w);
     while (!hung_ && !paused_ && pending()) {
         // A descriptor that may block is asked first whether it has room.
         if (!writes_never_block_) {
@@ -200,8 +249,12 @@ void FdLine::flush() {
 void FdLine::wait_writable(int ms) {
     if (hung_) return;
     if (paused_) return wait_for_resume(ms);
-    pollfd p{out_, POLLOUT, 0};
-    ::poll(&p, 1, ms);
+    if (LineWriter* w = writer(false); w && in_flight_) {
+        w->wait(ms);
+    } else {
+        pollfd p{out_, POLLOUT, 0};
+        ::poll(&p, 1, ms);
+    }
     flush();
 }
 
@@ -229,6 +282,12 @@ void FdLine::at_exit() {
     restore_tty();
 }
 
+void FdLine::stop_writer() {
+    if (LineWriter* w = writer(false)) w->cancel();
+    writer_.reset();
+    in_flight_ = 0;
+}
+
 void FdLine::restore_tty() {
     if (!tty_saved_) return;
     saved_.c_cflag &= ~HUPCL;
@@ -239,6 +298,7 @@ void FdLine::restore_tty() {
 void FdLine::lost() {
     if (hung_) return;
     hung_ = true;
+    stop_writer();
     empty_buffer();
     reopen_window();
     restore_tty();
@@ -248,6 +308,7 @@ void FdLine::hang_up() {
     drain(500);
     restore_tty();
     hung_ = true;
+    stop_writer();
     empty_buffer();
     reopen_window();
     if (socket_) ::shutdown(out_, SHUT_RDWR);

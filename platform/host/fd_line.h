@@ -1,8 +1,12 @@
 // A caller's line on host descriptors that carry no modem-status lines: a pseudo-terminal,
 // a socket, standard input and output, an inherited descriptor. The carrier is present
-// until the peer hangs up; lowering DTR hangs up from our side.
+// until the peer hangs up; lowering DTR hangs up from our side. Where writes never block (a
+// socket, a device we opened), a thread of the line's own writes the output, so the program
+// goes on filling the buffer while the host copies the last piece out; the machine itself
+// stays on the program's thread.
 #pragma once
 
+#include "platform/host/line_writer.h"
 #include "platform/host/telnet.h"
 #include "platform/line.h"
 
@@ -79,6 +83,17 @@ class FdLine : public Line {
     // Reads and filters what the caller sent (telnet commands, XON/XOFF) into `buf`.
     std::size_t take(std::uint8_t* buf, std::size_t max);
     void wait_for_resume(int ms);
+    // Where writes never block, a thread of the line's own writes its output (started with
+    // the first piece); null when the host gave none, or with `start` false before then.
+    LineWriter* writer(bool start);
+    // Takes back the writer's last piece, then hands it the rest of the queued output.
+    void hand_on(LineWriter& writer);
+    // Ends the writer's piece and its thread before the buffer is emptied or the descriptors go.
+    void stop_writer();
+    std::unique_ptr<LineWriter> writer_;
+    int writer_generation_ = 0;       // the fork generation that started it
+    bool writer_unavailable_ = false; // the host could not start one
+    std::size_t in_flight_ = 0;       // bytes from sent_ on that the writer has been given
     bool closed_ = false;
     std::unique_ptr<std::uint8_t[]> tx_; // queued output
     bool socket_ = false;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -203,6 +205,78 @@ TEST_F(SocketPair, SoftwareXonXoffHoldsOutputBack) {
     receive_all(*line, 20);
     line->flush();
     EXPECT_EQ(read_available(peer), (Bytes{'1'}));
+}
+
+// A line whose writes never block (a socket, a device we opened) writes on a thread of its
+// own; a child forked from the door has the line but not that thread.
+TEST_F(SocketPair, AForkedChildsOutputGoesOutAndThenTheParentsAgain) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    line->transmit('a');
+    line->flush();
+    ASSERT_EQ(read_available(peer), (Bytes{'a'}));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        line->transmit('b');
+        line->flush();
+        line->at_exit();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(read_available(peer), (Bytes{'b'}));
+    line->transmit('c');
+    line->flush();
+    EXPECT_EQ(read_available(peer), (Bytes{'c'}));
+}
+
+// Output the peer never takes must not keep the line from ending: a hang-up from our side,
+// the line closed at the door's exit, or the peer going.
+TEST(FdLine, EndsPromptlyWhileThePeerTakesNothing) {
+    enum How { lower_dtr, close_line, peer_hangs_up };
+    for (How how : {lower_dtr, close_line, peer_hangs_up}) {
+        SCOPED_TRACE(how);
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+        std::string error;
+        auto line = pc::host::open_line("fd:" + std::to_string(sv[0]), error);
+        ASSERT_TRUE(line) << error;
+        // Sent until the line has taken nothing for a fifth of a second: the socket is full.
+        std::size_t sent = 0;
+        for (int refused = 0; refused < 20 && sent < 64 * FdLine::kTransmitBuffer;) {
+            if (line->send('x')) {
+                ++sent;
+                refused = 0;
+            } else {
+                ++refused;
+                line->wait_writable(10);
+            }
+        }
+        ASSERT_LT(sent, 64 * FdLine::kTransmitBuffer) << "the socket took everything";
+        const auto start = std::chrono::steady_clock::now();
+        switch (how) {
+        case lower_dtr:
+            line->set_dtr(false);
+            EXPECT_FALSE(line->modem_status().dcd);
+            break;
+        case close_line:
+            line.reset();
+            break;
+        case peer_hangs_up:
+            ::close(sv[1]);
+            sv[1] = -1;
+            for (int i = 0; i < 500 && line->modem_status().dcd; ++i)
+                line->wait_writable(10);
+            EXPECT_FALSE(line->modem_status().dcd);
+            break;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        line.reset();
+        if (sv[1] >= 0) ::close(sv[1]);
+        ::close(sv[0]);
+    }
 }
 
 TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {

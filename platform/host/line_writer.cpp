@@ -1,0 +1,126 @@
+#include "platform/host/line_writer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace pc::host {
+
+namespace {
+// How long the thread waits for room at a time before it looks again at what it was told.
+constexpr int kRoomWaitMs = 10;
+} // namespace
+
+std::unique_ptr<LineWriter> LineWriter::start(int fd, bool socket) {
+    std::unique_ptr<LineWriter> w(new LineWriter(fd, socket));
+    // The thread takes no signals: they stay with the program's thread, whose waits they end.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    try {
+        w->thread_ = std::thread([p = w.get()] { p->run(); });
+    } catch (const std::system_error&) {
+        w.reset();
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return w;
+}
+
+LineWriter::~LineWriter() {
+    cancel();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+}
+
+void LineWriter::write(const std::uint8_t* from, std::size_t n) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        from_ = from;
+        size_ = n;
+        queued_ = true;
+        cancel_.store(false, std::memory_order_relaxed);
+        busy_.store(true, std::memory_order_relaxed);
+    }
+    changed_.notify_all();
+}
+
+bool LineWriter::extend(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!busy()) return false;
+    size_ += n;
+    return true;
+}
+
+void LineWriter::wait(int ms) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !busy(); });
+}
+
+void LineWriter::cancel() {
+    cancel_.store(true, std::memory_order_relaxed);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !busy(); });
+}
+
+void LineWriter::abandon(std::unique_ptr<LineWriter> writer) {
+    static std::vector<LineWriter*>* set_aside = new std::vector<LineWriter*>;
+    set_aside->push_back(writer.release());
+}
+
+void LineWriter::run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return queued_ || stop_; });
+        if (stop_) return;
+        queued_ = false;
+        write_piece(lock);
+        busy_.store(false, std::memory_order_release);
+        changed_.notify_all();
+    }
+}
+
+void LineWriter::write_piece(std::unique_lock<std::mutex>& lock) {
+    const std::uint8_t* from = from_;
+    std::size_t done = 0;
+    bool failed = false;
+    // The piece's size is read under the lock, as the program's thread may add to it.
+    for (std::size_t n = size_; done < n; n = size_) {
+        lock.unlock();
+        while (done < n && !hold_.load(std::memory_order_relaxed) &&
+               !cancel_.load(std::memory_order_relaxed)) {
+            ssize_t got = socket_ ? ::send(fd_, from + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT)
+                                  : ::write(fd_, from + done, n - done);
+            if (got > 0) {
+                done += std::size_t(got);
+                continue;
+            }
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno != EAGAIN) {
+                failed = true;
+                break;
+            }
+            pollfd p{fd_, POLLOUT, 0};
+            if (::poll(&p, 1, kRoomWaitMs) > 0 && !(p.revents & POLLOUT) &&
+                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                failed = true;
+                break;
+            }
+        }
+        lock.lock();
+        if (done < n) break; // held, cancelled or failed
+    }
+    written_ = done;
+    failed_ = failed;
+}
+
+} // namespace pc::host
