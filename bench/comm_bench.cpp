@@ -153,21 +153,25 @@ void BM_UartPuts(benchmark::State& state) {
 }
 
 // Repeated, and the best run of each kept: the host is shared, and a run slowed by other
-// load says nothing about the code.
+// load says nothing about the code. The best of more runs comes out higher on a noisy host,
+// so each door path runs as often as the plain ways together, whose best is the baseline.
+constexpr int kPlainWays = 4;
+constexpr int kRuns = 5;
+constexpr int kDoorRuns = kPlainWays * kRuns;
 BENCHMARK(BM_PtyWriteBlocking)
     ->Arg(4096)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
+    ->Repetitions(kRuns);
 BENCHMARK(BM_PtyWritePolled)
     ->Arg(4096)
     ->Arg(16384)
     ->Arg(65536)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(5);
-BENCHMARK(BM_FossilPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
-BENCHMARK(BM_UartPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5);
+    ->Repetitions(kRuns);
+BENCHMARK(BM_FossilPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kDoorRuns);
+BENCHMARK(BM_UartPuts)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(kDoorRuns);
 
 // Keeps each run's throughput so the ratios can be printed at the end.
 class RateReporter : public benchmark::ConsoleReporter {
