@@ -197,12 +197,7 @@ void FdLine::hand_on(LineWriter& w) {
         if (!pending()) {
             empty_buffer();
         } else if (!paused_) {
-            if (sent_ && queued() + kFlushPiece > kTransmitBuffer) {
-                // As below: the unsent rest moves to the front once the room past it is short.
-                std::memmove(tx_.get(), tx_.get() + sent_, pending());
-                window_.put -= sent_;
-                sent_ = 0;
-            }
+            move_unsent_to_front();
             in_flight_ = pending();
             w.write(tx_.get() + sent_, in_flight_);
         }
@@ -234,16 +229,20 @@ void FdLine::flush() {
         sent_ += std::size_t(n);
         if (std::size_t(n) < asked) break; // the host has no more room just now
     }
-    if (hung_ || !pending()) {
+    if (hung_ || !pending())
         empty_buffer();
-    } else if (sent_ && queued() + kFlushPiece > kTransmitBuffer) {
-        // What the host has taken leaves room at the front only: the rest moves there once
-        // the window past it is shorter than a piece, not after every partial write.
-        std::memmove(tx_.get(), tx_.get() + sent_, pending());
-        window_.put -= sent_;
-        sent_ = 0;
-    }
+    else
+        move_unsent_to_front();
     reopen_window();
+}
+
+void FdLine::move_unsent_to_front() {
+    // What the host has taken leaves room at the front only: the rest moves there once the
+    // window past it is shorter than a piece, not after every partial write.
+    if (!sent_ || queued() + kFlushPiece <= kTransmitBuffer) return;
+    std::memmove(tx_.get(), tx_.get() + sent_, pending());
+    window_.put -= sent_;
+    sent_ = 0;
 }
 
 void FdLine::wait_writable(int ms) {

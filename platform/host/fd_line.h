@@ -73,6 +73,7 @@ class FdLine : public Line {
         window_.put = tx_.get();
         sent_ = 0;
     }
+    void move_unsent_to_front();
     // Where the queued output reaches the next piece to hand to the host.
     std::size_t flush_at_ = kFlushPiece;
     // Appends `n` bytes of our own (telnet's), flushing first when they do not fit; dropped
