@@ -39,7 +39,7 @@ LineWriter::~LineWriter() {
         stop_ = true;
     }
     changed_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join(); // not when the thread could not be started
 }
 
 void LineWriter::write(const std::uint8_t* from, std::size_t n) {
