@@ -219,8 +219,7 @@ void FdLine::flush() {
         }
         const std::uint8_t* from = tx_.get() + sent_;
         const std::size_t asked = pending();
-        ssize_t n = socket_ ? ::send(out_, from, asked, MSG_NOSIGNAL | MSG_DONTWAIT)
-                            : ::write(out_, from, asked);
+        const long n = write_to_line(out_, socket_, from, asked);
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) break;
             lost();

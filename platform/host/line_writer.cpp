@@ -17,6 +17,10 @@ namespace {
 constexpr int kRoomWaitMs = 10;
 } // namespace
 
+long write_to_line(int fd, bool socket, const std::uint8_t* from, std::size_t n) {
+    return socket ? ::send(fd, from, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, from, n);
+}
+
 std::unique_ptr<LineWriter> LineWriter::start(int fd, bool socket) {
     std::unique_ptr<LineWriter> w(new LineWriter(fd, socket));
     // The thread takes no signals: they stay with the program's thread, whose waits they end.
@@ -98,8 +102,7 @@ void LineWriter::write_piece(std::unique_lock<std::mutex>& lock) {
         lock.unlock();
         while (done < n && !hold_.load(std::memory_order_relaxed) &&
                !cancel_.load(std::memory_order_relaxed)) {
-            ssize_t got = socket_ ? ::send(fd_, from + done, n - done, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                  : ::write(fd_, from + done, n - done);
+            const long got = write_to_line(fd_, socket_, from + done, n - done);
             if (got > 0) {
                 done += std::size_t(got);
                 continue;

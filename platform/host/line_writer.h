@@ -14,6 +14,10 @@
 
 namespace pc::host {
 
+// One write of up to `n` bytes to a line's descriptor, as write(2) returns it. A socket is sent
+// to without waiting and without SIGPIPE, whatever its blocking mode.
+long write_to_line(int fd, bool socket, const std::uint8_t* from, std::size_t n);
+
 class LineWriter {
   public:
     // Null when the host cannot start a thread; the line then writes on the program's thread.
