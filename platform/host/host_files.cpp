@@ -1,6 +1,7 @@
 #include "platform/host/host_files.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -14,6 +15,14 @@ namespace pc::host {
 namespace {
 
 FsError g_error = FsError::none;
+
+// A write past the file size limit must fail with EFBIG, as a full disk fails with ENOSPC, and
+// leave the program to report it and put things back; the default SIGXFSZ would end the process
+// in the middle of a write. Every program links the host's files, so this holds for all of them.
+[[maybe_unused]] const bool g_file_size_signal_ignored = [] {
+    std::signal(SIGXFSZ, SIG_IGN);
+    return true;
+}();
 
 FsError map_errno(int e) {
     switch (e) {
