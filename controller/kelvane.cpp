@@ -11,6 +11,7 @@
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
 #include "kit/door/ui/slice.h"
+#include "platform/charges_log.h"
 #include "platform/console.h"
 
 #include <cstdio>
@@ -70,6 +71,7 @@ void separator() {
 // Before the door kit is up only the console's standard output can carry a message; the
 // caller sees nothing and the batch file returns to the board.
 int refuse_before_start(const char* format, const char* text) {
+    pc::charges().outcome = "error";
     pc::printf(format, text);
     pc::fcloseall();
     return KELVANE_RETURN_TO_BOARD;
@@ -78,6 +80,7 @@ int refuse_before_start(const char* format, const char* text) {
 // Once the kit is up, a run that cannot go on tells the caller (and the sysop's screen) and
 // returns to the board: nothing has been charged and the ledger is as the run found it.
 int give_up(const char* why) {
+    pc::charges().outcome = "error";
     TDSetColor(12, 0);
     TDPrintf("\n\n           %s", why);
     TDPrintf("\n           No points were charged. Returning to %s .....\n", TDBBSName);
@@ -190,6 +193,7 @@ int refusal() {
     TDSetColor(14, 0);
     TDPrintf("\n                       Press any key to continue...");
     if (wait_for_key()) TDGetch();
+    pc::charges().end("refused", Caller.PtsAvailable);
     pc::fclose(pts);
     pts = nullptr;
     return KELVANE_RETURN_TO_BOARD;
@@ -217,6 +221,7 @@ int offer(const USERSDATA& user) {
     TDPrintf("\n                        Do you wish to continue (Y/n)?");
     answer = wait_for_key() ? char(TDGetch()) : 'N';
     if (answer == 'N' || answer == 'n') {
+        pc::charges().end("declined", Caller.PtsAvailable);
         TDSetColor(11, 0);
         TDPrintf("\n\n                        Returning to %s .....", TDBBSName);
         pc::fclose(pts);
@@ -229,6 +234,7 @@ int offer(const USERSDATA& user) {
     TDPrintf("\n              Updating Message / Upload / Download Counters...");
     if (LedgerUpdateNumbers(pts, &Caller, settle_and_pay, const_cast<USERSDATA*>(&user)) != 1)
         return give_up("Your points could not be written to the points ledger.");
+    pc::charges().end("paid", Caller.PtsAvailable);
     return closing();
 }
 
@@ -240,6 +246,7 @@ constexpr char kLongDirectory[] =
     "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n";
 
 int kelvane_main(int argc, char** argv) {
+    pc::charges_log_begin("kelvane");
     // Without its price the door would be free: a batch file that lost its third argument
     // returns the caller to the board.
     if (argc < 4)
@@ -266,6 +273,7 @@ int kelvane_main(int argc, char** argv) {
         return refuse_before_start("\n*** WARNING: %s DOES NOT EXIST! ***\n", dtmp);
 
     TDInitialize(argc, argv);
+    pc::charges().who(TDNode, TDUserName);
     std::snprintf(TDDoorName, sizeof TDDoorName, "%s", "Kelvane v10.0\xE1");
     show_title();
 
@@ -275,6 +283,7 @@ int kelvane_main(int argc, char** argv) {
     pts = LedgerOpen();
     if (!pts) return give_up("The points ledger callers.pts cannot be opened just now.");
     deductpts = PriceArgument(argv[3]);
+    pc::charges().price = deductpts;
     pc::rewind(pts);
     TBInitialize();
     if (!read_existing(TBDoors_Tmp, 1))
@@ -307,6 +316,7 @@ int kelvane_main(int argc, char** argv) {
     Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
     Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
     ClampPoints(Caller);
+    pc::charges().before = Caller.PtsAvailable;
 
     show_statistics();
     if (IsExempt(user)) {
@@ -315,6 +325,7 @@ int kelvane_main(int argc, char** argv) {
         TDPrintf("\n            %s,", TDUserFirstName);
         TDSetColor(11, 0);
         TDPrintf(" no points are required for your security level");
+        pc::charges().end("free", Caller.PtsAvailable);
         return closing();
     }
     if (IsRefused(Caller, deductpts)) return refusal();

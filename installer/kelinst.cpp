@@ -6,6 +6,7 @@
 #include "installer/bulletin.h"
 #include "installer/door_menu.h"
 #include "installer/installer_state.h"
+#include "platform/charges_log.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/files.h"
@@ -599,6 +600,7 @@ void getpoints() {
 
 int kelinst_main(int, char**) {
     using namespace kelinst;
+    pc::charges_log_begin("kelinst");
     startdrive = pc::getdisk();
     if (!pc::getcwd(startpath, sizeof startpath)) startpath[0] = '\0';
     pc::textmode(pc::C80);

@@ -1,5 +1,6 @@
 #include "modifier/kelmod.h"
 
+#include "platform/charges_log.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
@@ -128,10 +129,14 @@ void change() {
                    "not changed");
         return;
     }
+    pc::charges().caller = Caller.Name;
+    pc::charges().charged(Caller.PtsAvailable - result, Caller.PtsAvailable, result, "changed");
     Caller.PtsAvailable = changed.PtsAvailable;
     if (pc::fseek(pts, -kNumberBytes, SEEK_CUR) != 0 || pc::fputs(numbers, pts) < 0 ||
-        pc::fflush(pts) != 0)
+        pc::fflush(pts) != 0) {
         pc::printf("\nCould not write CALLERS.PTS");
+        pc::charges().outcome = "error";
+    }
 }
 
 // One caller: find, ask, change.
@@ -175,6 +180,7 @@ Outcome one_caller() {
 
 int kelmod_main(int, char**) {
     using namespace kelmod;
+    pc::charges_log_begin("kelmod");
     pts = pc::fopen("callers.pts", "r+");
     if (!pts) {
         pc::printf("Could not open CALLERS.PTS file\n");

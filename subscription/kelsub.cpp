@@ -11,10 +11,12 @@
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
+#include "platform/charges_log.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace kelsub {
@@ -101,6 +103,7 @@ void close_ledger() {
 const char kNothingDeducted[] = "; no minutes were deducted. ***\n";
 
 int deduction_fault(const char* why, const char* text = "") {
+    pc::charges().outcome = "error";
     close_ledger();
     pc::printf("\n*** ERROR: ");
     pc::printf(why, text);
@@ -142,6 +145,7 @@ bool record_deduction(std::int32_t before, std::int32_t after) {
     if (!pts) return deduction_fault("The points ledger callers.pts cannot be opened");
     std::memset(&Caller, 0, sizeof Caller);
     const char* name = TBUsers_Dat.Name();
+    pc::charges().who(std::atol(node), name);
     switch (LedgerSearch(pts, name, &Caller)) {
     case LEDGER_FOUND:
         break;
@@ -180,6 +184,7 @@ bool record_deduction(std::int32_t before, std::int32_t after) {
             return deduction_fault("%s cannot be rewritten", whofile);
     }
     Caller.PtsAvailable = std::int32_t(after);
+    pc::charges().charged(before - after, before, after, "deducted");
     if (LedgerRewriteNumbers(pts, &Caller) != 1)
         return deduction_fault("The points could not be written to callers.pts");
     close_ledger();
@@ -213,6 +218,7 @@ int finish() {
 // The caller's points could not be settled: the ledger, DOORS.TMP and USERS.DAT stay as they
 // were, so the caller keeps the board's own time, and no .who file is written.
 int access_fault(const char* why) {
+    pc::charges().outcome = "error";
     show_header();
     TDPrintf("\n\n\n\n\n\t    %s\n\t    Your time on %s is not changed.", why, TDBBSName);
     return finish();
@@ -297,6 +303,7 @@ int access_run(int argc, char** argv) {
     pts = LedgerOpen();
     if (!pts) return access_fault("The points ledger callers.pts cannot be opened just now.");
     TBInitialCaps(TDUserName);
+    pc::charges().who(TDNode, TDUserName);
     const std::uint16_t record = std::uint16_t(TBDoors_Tmp.UserRecordNumber());
     TBUsers_Dat.OpenRead(record);
     const USERSDATA& user = TBUsers_Dat.Data;
@@ -326,6 +333,8 @@ int access_run(int argc, char** argv) {
     const int written = Found ? LedgerRewriteLine(pts, &Caller) : LedgerAppend(pts, &Caller);
     if (written != 1) return access_fault("Your points could not be written to the points ledger.");
 
+    pc::charges().end(TBUsers_Dat.SecurityLevel() >= Exempt ? "free" : "access",
+                      Caller.PtsAvailable);
     show_header();
     if (TBUsers_Dat.SecurityLevel() >= Exempt)
         exempt_branch();
@@ -337,6 +346,7 @@ int access_run(int argc, char** argv) {
 } // namespace
 
 int kelsub_main(int argc, char** argv) {
+    pc::charges_log_begin("kelsub");
     if (argc < 2)
         return report(KELSUB_START_FAILED,
                       "\xFE ERROR: Config file name not specified on command line!\a\a\n");
