@@ -45,9 +45,12 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+// The example's text with the board at `root` and the programs of this build first on a PATH
+// it sets.
 std::string moved(std::string text, const std::string& root) {
     for (std::size_t at; (at = text.find(kBoard)) != std::string::npos;)
         text.replace(at, kBoard.size(), root);
+    if (text.rfind("PATH=", 0) == 0) text.insert(5, KEL_BIN_DIR ":");
     return text;
 }
 
