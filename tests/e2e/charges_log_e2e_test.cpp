@@ -210,6 +210,26 @@ TEST_F(ChargesLogOfTheBoard, KelmodSaysWhichCallersPointsTheSysopChanged) {
                                     "after=25 outcome=changed exit=0");
 }
 
+TEST_F(ChargesLogOfTheBoard, KelsubSaysWhatTheCallerHasAtLogOnAndWhatLogOffTook) {
+    const std::string head = "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n";
+    std::ofstream(root_ / "KELVANE" / "SUB1.CFG", std::ios::binary) << head << "A 60 2 3 1 100\r\n";
+    std::ofstream(root_ / "KELVANE" / "OFF1.CFG", std::ios::binary) << head << "B 0 0 0 0 0\r\n";
+    ProgramRun access = run_program(root_, KEL_BIN_DIR "/kelsub", {"C:\\KELVANE\\SUB1.CFG", "4"},
+                                    log_, {{"Press any key to continue...", " "}});
+    EXPECT_EQ(access.exit_code, 1) << access.caller_saw;
+    ProgramRun off =
+        run_program(root_, KEL_BIN_DIR "/kelsub", {"C:\\KELVANE\\OFF1.CFG", "1"}, log_, {}, "");
+    EXPECT_EQ(off.exit_code, 30) << off.caller_saw;
+    std::vector<std::string> got;
+    for (const std::string& l : lines_of(slurp(log_)))
+        got.push_back(after_time(l));
+    EXPECT_EQ(got, (std::vector<std::string>{
+                       "kelsub node=1 caller=\"John Smith\" price=- before=47 after=47 "
+                       "outcome=access exit=1",
+                       "kelsub node=1 caller=\"John Smith\" price=0 before=47 after=47 "
+                       "outcome=deducted exit=30"}));
+}
+
 // Nodes 1 to 6, each with its own caller, run Kelvane run after run at the same time; every
 // run leaves one whole line naming its node and caller.
 TEST(ChargesLogOfManyNodes, RunsOnAllNodesAtOnceLeaveOneWholeLineEach) {
