@@ -236,6 +236,10 @@ TEST(ChargesLogOfManyNodes, RunsOnAllNodesAtOnceLeaveOneWholeLineEach) {
     constexpr int kNodes = 6, kRuns = 4;
     char tmpl[] = "/tmp/kelvane-lognodes.XXXXXX";
     const fs::path root = ::mkdtemp(tmpl);
+    struct Gone {
+        const fs::path& root;
+        ~Gone() { fs::remove_all(root); }
+    } gone{root};
     std::string command = "/usr/bin/python3 " KEL_SOURCE_DIR "/tests/fixtures/make_nodes.py " +
                           shell_quoted(root.string());
     for (int k = 1; k <= kNodes; ++k)
@@ -271,7 +275,6 @@ TEST(ChargesLogOfManyNodes, RunsOnAllNodesAtOnceLeaveOneWholeLineEach) {
             EXPECT_NE(l.find(" outcome=paid exit=0"), std::string::npos) << l;
         }
     }
-    fs::remove_all(root);
 }
 
 } // namespace
