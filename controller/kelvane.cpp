@@ -168,6 +168,7 @@ int closing() {
 }
 
 int refusal() {
+    pc::charges().end("refused", Caller.PtsAvailable);
     separator();
     TDSetColor(11, 0);
     TDPrintf("\n                 Sorry %s, This door requires", TDUserFirstName);
@@ -193,7 +194,6 @@ int refusal() {
     TDSetColor(14, 0);
     TDPrintf("\n                       Press any key to continue...");
     if (wait_for_key()) TDGetch();
-    pc::charges().end("refused", Caller.PtsAvailable);
     pc::fclose(pts);
     pts = nullptr;
     return KELVANE_RETURN_TO_BOARD;
