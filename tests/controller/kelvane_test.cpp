@@ -327,7 +327,7 @@ TEST_F(Kelvane, BoardTextsThatFillTheirFieldsWithoutANulAreCutToTheirGlobals) {
     put("TRIBBS/SYSDAT2.DAT", dir + std::string(175, 'Y'));
     put("KELVANE/callers.pts", kSampleLedger);
     DoorRun cut = run_node1("25", "\r");
-    EXPECT_EQ(cut.exit_code, 1);
+    EXPECT_EQ(cut.exit_code, 99) << "back to the board, nothing charged";
     EXPECT_NE(cut.out.find("Unable to open: " + dir.substr(0, 80) + "SYSDAT1.DAT"),
               std::string::npos)
         << cut.out;
