@@ -166,6 +166,40 @@ TEST_F(KelvaneInTmux, ASmallSysopWindowStillServesTheCaller) {
               std::string::npos);
 }
 
+// ---- start-up failures, as the batch file sees them ------------------------------------------
+
+// The door kit's start-up failures end Kelvane with 99, so the batch file returns the caller to
+// the board instead of starting the priced door free; Kelsub keeps the kit's code 1.
+TEST(KelvaneStartup, TheKitsStartupFailuresReturnToTheBoardAndKelsubKeepsItsCode) {
+    char tmpl[] = "/tmp/kelvane-start.XXXXXX";
+    std::filesystem::path root = ::mkdtemp(tmpl);
+    ASSERT_TRUE(kel::test::make_sample_board(root));
+    std::filesystem::remove(root / "TRIBBS" / "TRIBBS.SYS");
+    std::ofstream(root / "KELVANE" / "SUB1.CFG", std::ios::binary)
+        << "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\nA 50 2 3 1 100\r\n";
+    const std::string before = slurp(root / "KELVANE" / "callers.pts");
+    struct Case {
+        const char* program;
+        const char* arguments;
+        const char* code;
+    };
+    for (const Case& c : {Case{"kelvane", "'C:\\KELVANE\\NODE1.CFG' 4 25", "#99\n"},
+                          Case{"kelsub", "'C:\\KELVANE\\SUB1.CFG' 4", "#1\n"}}) {
+        SCOPED_TRACE(c.program);
+        std::string out =
+            command_output("cd " + shell_quoted((root / "KELVANE").string()) +
+                           " && PC_DRIVE_C=" + shell_quoted(root.string()) +
+                           " PC_COM1= PC_COM2= PC_COM3= PC_COM4= PC_CONSOLE=none " KEL_BIN_DIR "/" +
+                           c.program + " " + c.arguments + " </dev/null; echo \"#$?\"");
+        std::size_t mark = out.rfind('#');
+        ASSERT_NE(mark, std::string::npos) << out;
+        EXPECT_NE(out.find("C:\\TRIBBS\\TRIBBS.SYS not found!"), std::string::npos) << out;
+        EXPECT_EQ(out.substr(mark), c.code);
+        EXPECT_EQ(slurp(root / "KELVANE" / "callers.pts"), before);
+    }
+    std::filesystem::remove_all(root);
+}
+
 // ---- a caller on a socket, as socat or a service hands one over ----------------------------
 
 struct SocketLine {

@@ -384,6 +384,19 @@ TEST_F(Kelsub, ADoorsTmpThatNamesNoCallerEndsWithNinetyNineAndChangesNothing) {
     }
 }
 
+// The kit's wait for the key notices the lost carrier at once: the run ends with its 0 and
+// the cap, the settled line and the .who file stay for the log-off run.
+TEST_F(Kelsub, ACallerWhoHangsUpAtThePromptEndsTheRunThroughTheDoorKit) {
+    settings("SUB1.CFG", "A 50 2 3 1 100");
+    caller_on_node1("Mary Jones", 3, 10);
+    DoorRun r =
+        kel::test::run_door(board, kelsub_main, "\\KELVANE", "KELSUB",
+                            {"C:\\KELVANE\\SUB1.CFG", "1"}, "", "", "Press any key to continue...");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(who(), "3 50");
+    EXPECT_EQ(ledger(), kSampleLedger + line("Mary Jones", 12, 50, 350, 420));
+}
+
 TEST_F(Kelsub, NoKeyEndsTheRunThroughTheDoorKitAfterTheCap) {
     settings("SUB1.CFG", "A 50 2 3 1 100");
     caller_on_node1("Mary Jones", 3, 10);
