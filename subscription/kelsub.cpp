@@ -15,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -58,7 +59,7 @@ int ReadSubscriptionSettings(const char* path) {
     // Without the line there is no run letter: a log-off file would run as a log-on with
     // every caller exempt.
     if (pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]) < 1 ||
-        status == ' ' || status == '\t' || status == '\n') {
+        std::isspace(static_cast<unsigned char>(status))) {
         status = 0;
         if (result == SUBSCRIPTION_SETTINGS_READ) result = SUBSCRIPTION_SETTINGS_MISSING;
     }
