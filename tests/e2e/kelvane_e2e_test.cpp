@@ -286,7 +286,7 @@ class KelvaneOnASocket : public ::testing::TestWithParam<SocketLine> {
 // The caller's client closes the connection at the offer or the refusal: the node is free at
 // once (the exit handler's second aside), with 99 and nothing charged.
 TEST_P(KelvaneOnASocket, ACallerWhoHangsUpAtTheOfferOrRefusalFreesTheNodeAtOnce) {
-    for (const std::string& price : {"25", "30000"}) {
+    for (const std::string price : {"25", "30000"}) {
         SCOPED_TRACE("price " + price);
         TearDown();
         SetUp();
