@@ -1,11 +1,13 @@
 // Kelvane's run, from the configuration file to the exit code for the door batch file.
 #include "controller/kelvane.h"
 
+#include "controller/door_start.h"
 #include "controller/ledger.h"
 #include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
+#include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/input.h"
 #include "kit/door/output.h"
@@ -72,7 +74,9 @@ void separator() {
 // caller sees nothing and the batch file returns to the board.
 int refuse_before_start(const char* format, const char* text) {
     pc::charges().outcome = "error";
+    pc::printf("\n");
     pc::printf(format, text);
+    pc::printf("\n");
     pc::fcloseall();
     return KELVANE_RETURN_TO_BOARD;
 }
@@ -89,23 +93,20 @@ int give_up(const char* why) {
     return KELVANE_RETURN_TO_BOARD;
 }
 
-// Record n of a board file, when the file holds it. The record reads of the data kit wait
-// out a record that is not there; here the caller simply cannot be identified.
-template <class File> bool read_existing(File& file, std::int32_t n) {
-    file.Open();
-    bool there = n >= 1 && n <= file.Length();
-    int ok = there ? static_cast<DATAFILE<decltype(file.Data)>&>(file).Read(n) : 0;
-    file.Close();
-    return ok != 0;
-}
+// How a wait for the caller's key ended.
+enum class Wait { key, lapsed, hung_up };
 
-// Ends at a key from either side or when the run has lasted a minute; true when a key waits.
-// Each turn gives the time slice back, so the wait costs no processor time, and a key ends the
-// release at once.
-bool wait_for_key() {
-    while (TDKeyPressed() != 1 && TDTimeOn() < 1)
+// Ends at a key from either side, when the run has lasted a minute, or at once when the
+// caller's carrier is gone: a caller who hung up must not hold the node for the rest of the
+// minute, and is never charged. Each turn gives the time slice back, so the wait costs no
+// processor time, and a key ends the release at once.
+Wait wait_for_key() {
+    for (;;) {
+        if (TDBaudRate != 0 && !TDCommIsCarrier()) return Wait::hung_up;
+        if (TDKeyPressed() == 1) return Wait::key;
+        if (TDTimeOn() >= 1) return Wait::lapsed;
         timeslice();
-    return TDKeyPressed() == 1;
+    }
 }
 
 void show_title() {
@@ -193,7 +194,7 @@ int refusal() {
     TDPuts(kSeparator + 1);
     TDSetColor(14, 0);
     TDPrintf("\n                       Press any key to continue...");
-    if (wait_for_key()) TDGetch();
+    if (wait_for_key() == Wait::key) TDGetch();
     pc::fclose(pts);
     pts = nullptr;
     return KELVANE_RETURN_TO_BOARD;
@@ -219,7 +220,14 @@ int offer(const USERSDATA& user) {
     TDPrintf("points.");
     TDSetColor(13, 0);
     TDPrintf("\n                        Do you wish to continue (Y/n)?");
-    answer = wait_for_key() ? char(TDGetch()) : 'N';
+    const Wait waited = wait_for_key();
+    if (waited == Wait::hung_up) {
+        pc::charges().end("hung-up", Caller.PtsAvailable);
+        pc::fclose(pts);
+        pts = nullptr;
+        return KELVANE_RETURN_TO_BOARD;
+    }
+    answer = waited == Wait::key ? char(TDGetch()) : 'N';
     if (answer == 'N' || answer == 'n') {
         pc::charges().end("declined", Caller.PtsAvailable);
         TDSetColor(11, 0);
@@ -240,37 +248,37 @@ int offer(const USERSDATA& user) {
 
 } // namespace
 
-// Line 2's directory leaves no room for the path of DOORS.TMP: a cut path would name another
-// file.
-constexpr char kLongDirectory[] =
-    "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n";
-
 int kelvane_main(int argc, char** argv) {
     pc::charges_log_begin("kelvane");
+    // The batch file starts the door on every code below 99: whatever keeps the run from
+    // serving the caller, the kits' start-up and board file failures included, returns to
+    // the board with nothing charged.
+    TDStartupExitCode = KELVANE_RETURN_TO_BOARD;
+    TBErrorExitCode = KELVANE_RETURN_TO_BOARD;
     // Without its price the door would be free: a batch file that lost its third argument
     // returns the caller to the board.
     if (argc < 4)
-        return refuse_before_start("\n*** ERROR: %s needs three arguments: configuration file, "
-                                   "IRQ or LOCAL, and the door's price in points! ***\n",
+        return refuse_before_start("*** ERROR: %s needs three arguments: configuration file, "
+                                   "IRQ or LOCAL, and the door's price in points! ***",
                                    "Kelvane");
     switch (ReadPointsSettings(argv[1])) {
     case POINTS_SETTINGS_UNOPENED:
-        return refuse_before_start("\n*** ERROR: Unable to open configuration file %s! ***\n",
-                                   argv[1]);
+        return refuse_before_start("*** ERROR: Unable to open configuration file %s! ***", argv[1]);
     case POINTS_SETTINGS_LONG_PATH:
-        return refuse_before_start(kLongDirectory, argv[1]);
+        return refuse_before_start(DoorStartMessage(DOOR_START_LONG_DIRECTORY), argv[1]);
+    case POINTS_SETTINGS_MISSING:
+        return refuse_before_start("*** ERROR: %s has no points settings on line 6! ***", argv[1]);
     default:
         break;
     }
-    const std::size_t dir_length = std::strlen(TBNodesMainDirectory);
-    const bool ends_in_backslash = dir_length > 0 && TBNodesMainDirectory[dir_length - 1] == '\\';
-    const int dtmp_length =
-        std::snprintf(dtmp, sizeof dtmp, "%s%s", TBNodesMainDirectory,
-                      ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
-    if (dtmp_length < 0 || std::size_t(dtmp_length) >= sizeof dtmp)
-        return refuse_before_start(kLongDirectory, argv[1]);
-    if (!TBFileExist(dtmp))
-        return refuse_before_start("\n*** WARNING: %s DOES NOT EXIST! ***\n", dtmp);
+    switch (int start = DoorsTmpPath(dtmp, sizeof dtmp)) {
+    case DOOR_START_OK:
+        break;
+    case DOOR_START_LONG_DIRECTORY:
+        return refuse_before_start(DoorStartMessage(start), argv[1]);
+    default:
+        return refuse_before_start(DoorStartMessage(start), dtmp);
+    }
 
     TDInitialize(argc, argv);
     pc::charges().who(TDNode, TDUserName);
@@ -281,36 +289,21 @@ int kelvane_main(int argc, char** argv) {
     std::snprintf(TBNode1sMainDirectory, sizeof TBNode1sMainDirectory, "%s",
                   TBSysDat2_Dat.Node1sMainDirectory());
     pts = LedgerOpen();
-    if (!pts) return give_up("The points ledger callers.pts cannot be opened just now.");
+    if (!pts) return give_up(DoorStartMessage(DOOR_START_LEDGER_UNOPENED));
     deductpts = PriceArgument(argv[3]);
     pc::charges().price = deductpts;
     pc::rewind(pts);
     TBInitialize();
-    if (!read_existing(TBDoors_Tmp, 1))
-        return give_up("This node's DOORS.TMP holds no caller record.");
-    const std::uint16_t record = std::uint16_t(TBDoors_Tmp.UserRecordNumber());
-    if (!read_existing(TBUsers_Dat, record))
-        return give_up("The caller's record is not in the board's USERS.DAT.");
+    if (int start = ReadCallerRecords(false); start != DOOR_START_OK)
+        return give_up(DoorStartMessage(start));
     const USERSDATA& user = TBUsers_Dat.Data;
 
-    std::memset(&Caller, 0, sizeof Caller);
-    switch (LedgerSearch(pts, TDUserName, &Caller)) {
-    case LEDGER_FOUND:
-        Found = 1;
+    if (int start = FindCallerLine(pts, TDUserName, &Caller, &Found); start != DOOR_START_OK)
+        return give_up(DoorStartMessage(start));
+    if (Found) {
         SettleKnownCaller(Caller, user);
-        break;
-    case LEDGER_NOT_FOUND:
-        Found = 0;
-        if (!add_new_caller(user))
-            return give_up("A new line could not be added to the points ledger.");
-        break;
-    case LEDGER_DAMAGED:
-        return give_up("Your line in the points ledger callers.pts is damaged; the sysop can "
-                       "mend it.");
-    case LEDGER_BAD_NAME:
-        return give_up("Your name cannot be kept in the points ledger.");
-    default: // lines of LF alone, or a line that could not be read in time
-        return give_up("The points ledger callers.pts cannot be read just now.");
+    } else if (!add_new_caller(user)) {
+        return give_up("A new line could not be added to the points ledger.");
     }
     Caller.LastPostNumber = user.NumberOfMessagesPosted;
     Caller.LastUploadNumber = user.NumberOfKBytesUploaded;

@@ -79,7 +79,10 @@ int ReadPointsSettings(const char* path) {
 
     int v[5] = {0, 0, 0, 0, 0};
     char c = 0;
-    pc::fscanf(ctl, "%d %d %d %d %d %c", &v[0], &v[1], &v[2], &v[3], &v[4], &c);
+    // A file without the line would make every caller exempt (all settings 0).
+    if (pc::fscanf(ctl, "%d %d %d %d %d %c", &v[0], &v[1], &v[2], &v[3], &v[4], &c) < 1 &&
+        result == POINTS_SETTINGS_READ)
+        result = POINTS_SETTINGS_MISSING;
     InitPts = std::int16_t(v[0]);
     MessFactor = std::int16_t(v[1]);
     ULFactor = std::int16_t(v[2]);

@@ -19,6 +19,7 @@ extern char setpts;             // how a new caller's history counts: P, Y, N (a
 inline constexpr int POINTS_SETTINGS_READ = 1;
 inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
 inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
+inline constexpr int POINTS_SETTINGS_MISSING = -2;   // no settings line: not one value on it
 
 // Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
 // line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the

@@ -10,6 +10,7 @@
 #include "platform/machine.h"
 #include "subscription/kelsub.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +73,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int line = 3; line <= 5; ++line)
         next_line(text, at);
     check(strnlen(TBNodesMainDirectory, sizeof TBNodesMainDirectory) < sizeof TBNodesMainDirectory);
+    const std::string rest = at < text.size() ? text.substr(at) : std::string();
+    const bool comparable = rest.find('\0') == std::string::npos && !has_long_number(rest);
     if (dir.size() <= 80) {
-        check(result == POINTS_SETTINGS_READ);
+        // No number at all from line 6 on: the file has no settings and is refused.
+        int first = 0;
+        if (comparable)
+            check(result == (std::sscanf(rest.c_str(), "%d", &first) == 1
+                                 ? POINTS_SETTINGS_READ
+                                 : POINTS_SETTINGS_MISSING));
+        else
+            check(result == POINTS_SETTINGS_READ || result == POINTS_SETTINGS_MISSING);
         check(std::strcmp(TBNodesMainDirectory, dir.c_str()) == 0);
     } else {
         check(result == POINTS_SETTINGS_LONG_PATH);
         check(TBNodesMainDirectory[0] == 0);
     }
 
-    const std::string rest = at < text.size() ? text.substr(at) : std::string();
-    const bool comparable = rest.find('\0') == std::string::npos && !has_long_number(rest);
     if (comparable) {
         int v[5] = {0, 0, 0, 0, 0};
         char c = 0;
@@ -103,7 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(result == kelsub::SUBSCRIPTION_SETTINGS_LONG_PATH);
         check(TBNodesMainDirectory[0] == 0);
     } else {
-        check(result == kelsub::SUBSCRIPTION_SETTINGS_READ);
+        // No run letter (the file ends, or line 6 starts blank): refused.
+        const bool no_letter = rest.empty() || std::isspace(static_cast<unsigned char>(rest[0]));
+        check(result == (no_letter ? kelsub::SUBSCRIPTION_SETTINGS_MISSING
+                                   : kelsub::SUBSCRIPTION_SETTINGS_READ));
         check(TBNodesMainDirectory == kept.substr(word, word_end - word));
     }
 

@@ -1,6 +1,7 @@
 // Kelsub's two runs, from the configuration file to the exit code for the batch file.
 #include "subscription/kelsub.h"
 
+#include "controller/door_start.h"
 #include "controller/ledger.h"
 #include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
@@ -15,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,7 +58,13 @@ int ReadSubscriptionSettings(const char* path) {
         ReadConfigLine(ctl, text, sizeof text, &whole);
 
     int v[5] = {0, 0, 0, 0, 0};
-    pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]);
+    // Without the line there is no run letter: a log-off file would run as a log-on with
+    // every caller exempt.
+    if (pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]) < 1 ||
+        std::isspace(static_cast<unsigned char>(status))) {
+        status = 0;
+        if (result == SUBSCRIPTION_SETTINGS_READ) result = SUBSCRIPTION_SETTINGS_MISSING;
+    }
     InitPts = std::int16_t(v[0]);
     MessFactor = std::int16_t(v[1]);
     ULFactor = std::int16_t(v[2]);
@@ -110,20 +118,40 @@ int deduction_fault(const char* why, const char* text = "") {
     return report(KELSUB_NOTHING_DEDUCTED, kNothingDeducted);
 }
 
+// The ledger name the access run settled, when its .who file carries one (on a first line of
+// its own); empty for a file of the older form, whose caller is found by the USERS.DAT name.
+char whoname[LEDGER_NAME_WIDTH + 1];
+
 // A log-off run records what it is about to write in the node's .who file before it writes
 // the ledger: "%ld %d %ld %ld", the record and the time, then the caller's points before and
-// after the deduction. A run stopped after the ledger write but before the file went (a
-// crash, a power cut) leaves it so, and the next run finishes the step instead of taking the
-// minutes a second time.
+// after the deduction (after the name line, when the file has one). A run stopped after the
+// ledger write but before the file went (a crash, a power cut) leaves it so, and the next run
+// finishes the step instead of taking the minutes a second time.
 bool record_deduction(std::int32_t before, std::int32_t after) {
     // Written over the plain record in place, in one write that only makes the file longer,
     // so it needs no room that a full disk would refuse and holds one record or the other.
     pc::FILE* f = pc::fopen(whofile, "r+t");
     if (!f) return false;
+    if (whoname[0]) pc::fprintf(f, "%s\n", whoname);
     pc::fprintf(f, "%ld %d %ld %ld", long(UserRecordNumber), int(TimeAtLogon), long(before),
                 long(after));
     bool written = pc::ferror(f) == 0;
     return pc::fclose(f) == 0 && written;
+}
+
+// Reads the .who file: an optional name line, then "%ld %d" and perhaps the stopped run's
+// two numbers. Returns how many numbers were read.
+int read_who_file(long* record, int* time, long* before, long* after) {
+    char first[96] = "";
+    whoname[0] = 0;
+    if (!pc::fgets(first, sizeof first, who)) return 0;
+    std::size_t length = std::strlen(first);
+    if (length == 0 || first[length - 1] != '\n')
+        return std::sscanf(first, "%ld %d %ld %ld", record, time, before, after);
+    first[length - 1] = 0;
+    if (length - 1 > LEDGER_NAME_WIDTH) return 0;
+    std::memcpy(whoname, first, length);
+    return pc::fscanf(who, "%ld %d %ld %ld", record, time, before, after);
 }
 
 [[nodiscard]] int updatepts() {
@@ -132,7 +160,7 @@ bool record_deduction(std::int32_t before, std::int32_t after) {
     if (!who) return report(KELSUB_NOTHING_DEDUCTED, ""); // no access run left one
     long record = 0, before = 0, after = 0;
     int time = 0;
-    int read = pc::fscanf(who, "%ld %d %ld %ld", &record, &time, &before, &after);
+    int read = read_who_file(&record, &time, &before, &after);
     pc::fclose(who);
     who = nullptr;
     if (read != 2 && read != 4)
@@ -140,22 +168,25 @@ bool record_deduction(std::int32_t before, std::int32_t after) {
     UserRecordNumber = std::int32_t(record);
     TimeAtLogon = std::int16_t(time);
 
-    TBUsers_Dat.OpenRead(std::uint16_t(UserRecordNumber));
+    if (ReadUserRecord(std::uint16_t(UserRecordNumber), false) != DOOR_START_OK)
+        return deduction_fault("%s names a record that is not in the board's USERS.DAT", whofile);
     pts = LedgerOpen();
     if (!pts) return deduction_fault("The points ledger callers.pts cannot be opened");
-    std::memset(&Caller, 0, sizeof Caller);
-    const char* name = TBUsers_Dat.Name();
+    // The very line the access run settled: under the name it kept, which may differ from
+    // USERS.DAT's (the drop file's name is put in initial capitals).
+    const char* name = whoname[0] ? whoname : TBUsers_Dat.Name();
     pc::charges().who(std::atol(node), name);
-    switch (LedgerSearch(pts, name, &Caller)) {
-    case LEDGER_FOUND:
-        break;
-    case LEDGER_NOT_FOUND:
-    case LEDGER_BAD_NAME:
+    std::int16_t found = 0;
+    switch (FindCallerLine(pts, name, &Caller, &found)) {
+    case DOOR_START_OK:
+        if (found) break;
+        [[fallthrough]];
+    case DOOR_START_BAD_NAME:
         // Nothing can ever be deducted for this file: it goes, so that no later run applies
         // it to whoever has a line by then.
         pc::unlink(whofile);
         return deduction_fault("%s has no line in the points ledger callers.pts", name);
-    case LEDGER_DAMAGED:
+    case DOOR_START_LEDGER_DAMAGED:
         return deduction_fault("The line of %s in the points ledger callers.pts is damaged", name);
     default:
         return deduction_fault("The points ledger callers.pts cannot be read just now");
@@ -204,7 +235,7 @@ void show_header() {
 
 // Waits for the key that ends the run; a NUL from the line counts only once the run has
 // lasted a minute.
-int finish() {
+int finish(int code = KELSUB_ACCESS_DONE) {
     TDSetColor(14, 0);
     TDPrintf("\n\n\n\t\t\t    Press any key to continue...\n\n");
     TDSetColor(15, 0);
@@ -212,16 +243,16 @@ int finish() {
     }
     close_ledger();
     TBCloseAllFiles();
-    return KELSUB_ACCESS_DONE;
+    return code;
 }
 
 // The caller's points could not be settled: the ledger, DOORS.TMP and USERS.DAT stay as they
 // were, so the caller keeps the board's own time, and no .who file is written.
-int access_fault(const char* why) {
+int access_fault(const char* why, int code = KELSUB_ACCESS_DONE) {
     pc::charges().outcome = "error";
     show_header();
     TDPrintf("\n\n\n\n\n\t    %s\n\t    Your time on %s is not changed.", why, TDBBSName);
-    return finish();
+    return finish(code);
 }
 
 // Writes the node's .who file; false (and no file of this node left) when it cannot.
@@ -229,6 +260,12 @@ bool write_who_file() {
     if (TDNode < 0 || TDNode > 99) return false; // no deduction run could name it
     std::snprintf(whofile, sizeof whofile, "%d.who", TDNode);
     who = pc::fopen(whofile, "wt");
+    // The log-off run finds the caller's line under USERS.DAT's name; when this run's line
+    // has another (the drop file's name, in initial capitals, in another case), the file
+    // names it on a first line of its own, so that the deduction lands on this very line.
+    char key[LEDGER_NAME_WIDTH + 1];
+    const bool same_name = LedgerKey(key, TBUsers_Dat.Name()) && std::strcmp(key, Caller.Name) == 0;
+    if (who && !same_name) pc::fprintf(who, "%s\n", Caller.Name);
     bool written = who && pc::fprintf(who, "%ld %d", long(TBDoors_Tmp.UserRecordNumber()),
                                       TBUsers_Dat.TimeLeftForToday()) > 0;
     if (who && pc::fclose(who) != 0) written = false;
@@ -281,53 +318,42 @@ void exempt_branch() {
 
 int access_run(int argc, char** argv) {
     char dtmp[sizeof TBNodesMainDirectory];
-    const std::size_t dir_length = std::strlen(TBNodesMainDirectory);
-    const bool ends_in_backslash = dir_length > 0 && TBNodesMainDirectory[dir_length - 1] == '\\';
-    const int dtmp_length =
-        std::snprintf(dtmp, sizeof dtmp, "%s%s", TBNodesMainDirectory,
-                      ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
-    if (dtmp_length < 0 || std::size_t(dtmp_length) >= sizeof dtmp)
-        return report(KELSUB_START_FAILED,
-                      "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n",
-                      argv[1]);
-    if (!TBFileExist(dtmp)) {
+    switch (int start = DoorsTmpPath(dtmp, sizeof dtmp)) {
+    case DOOR_START_OK:
+        break;
+    case DOOR_START_LONG_DIRECTORY:
+        pc::printf("\n");
+        pc::printf(DoorStartMessage(start), argv[1]);
+        return report(KELSUB_START_FAILED, "\n");
+    default:
         pc::clrscr();
-        pc::printf("*** WARNING: %s DOES NOT EXIST! ***\n", dtmp);
+        pc::printf(DoorStartMessage(start), dtmp);
+        pc::printf("\n");
         pc::delay(2000);
         return report(KELSUB_NO_DOORS_TMP, "");
     }
 
     TDInitialize(argc, argv);
-    TBDoors_Tmp.OpenRead();
     std::snprintf(TDDoorName, sizeof TDDoorName, "%s", "Kelsub v10.0\xE1");
+    // A DOORS.TMP that names no caller of USERS.DAT is as good as none: nothing to cap.
+    if (int start = ReadCallerRecords(true); start != DOOR_START_OK)
+        return access_fault(DoorStartMessage(start), KELSUB_NO_DOORS_TMP);
+    const std::uint16_t record = std::uint16_t(TBDoors_Tmp.UserRecordNumber());
+    const USERSDATA& user = TBUsers_Dat.Data;
     pts = LedgerOpen();
-    if (!pts) return access_fault("The points ledger callers.pts cannot be opened just now.");
+    if (!pts) return access_fault(DoorStartMessage(DOOR_START_LEDGER_UNOPENED));
     TBInitialCaps(TDUserName);
     pc::charges().who(TDNode, TDUserName);
-    const std::uint16_t record = std::uint16_t(TBDoors_Tmp.UserRecordNumber());
-    TBUsers_Dat.OpenRead(record);
-    const USERSDATA& user = TBUsers_Dat.Data;
 
-    std::memset(&Caller, 0, sizeof Caller);
-    switch (LedgerSearch(pts, TDUserName, &Caller)) {
-    case LEDGER_FOUND:
-        Found = 1;
+    if (int start = FindCallerLine(pts, TDUserName, &Caller, &Found); start != DOOR_START_OK)
+        return access_fault(DoorStartMessage(start));
+    if (Found) {
         SettleKnownCaller(Caller, user);
-        break;
-    case LEDGER_NOT_FOUND: // the search left the caller's key as the name, the numbers 0
-        Found = 0;
+    } else { // the search left the caller's key as the name, the numbers 0
         Caller.PtsAvailable = InitPts;
         Caller.LastPostNumber = user.NumberOfMessagesPosted;
         Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
         Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
-        break;
-    case LEDGER_DAMAGED:
-        return access_fault(
-            "Your line in the points ledger callers.pts is damaged; the sysop can mend it.");
-    case LEDGER_BAD_NAME:
-        return access_fault("Your name cannot be kept in the points ledger.");
-    default: // lines of LF alone, or a line that could not be read in time
-        return access_fault("The points ledger callers.pts cannot be read just now.");
     }
     if (Caller.PtsAvailable < 0) Caller.PtsAvailable = 1;
     const int written = Found ? LedgerRewriteLine(pts, &Caller) : LedgerAppend(pts, &Caller);
@@ -354,9 +380,12 @@ int kelsub_main(int argc, char** argv) {
     case SUBSCRIPTION_SETTINGS_UNOPENED:
         return report(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n", argv[1]);
     case SUBSCRIPTION_SETTINGS_LONG_PATH:
+        pc::printf("\n");
+        pc::printf(DoorStartMessage(DOOR_START_LONG_DIRECTORY), argv[1]);
+        return report(KELSUB_START_FAILED, "\n");
+    case SUBSCRIPTION_SETTINGS_MISSING:
         return report(KELSUB_START_FAILED,
-                      "\n*** ERROR: The node's directory on line 2 of %s is too long! ***\n",
-                      argv[1]);
+                      "\n*** ERROR: %s has no subscription settings on line 6! ***\n", argv[1]);
     default:
         break;
     }

@@ -36,10 +36,12 @@ inline constexpr int KELSUB_START_FAILED = 1;
 inline constexpr int SUBSCRIPTION_SETTINGS_READ = 1;
 inline constexpr int SUBSCRIPTION_SETTINGS_UNOPENED = 0;
 inline constexpr int SUBSCRIPTION_SETTINGS_LONG_PATH = -1; // line 2 does not fit
+inline constexpr int SUBSCRIPTION_SETTINGS_MISSING = -2;   // no settings line 6
 
 // Reads the configuration file: the first word of line 2 into TBNodesMainDirectory, line 6
 // into the settings. Every line is read whole, so text after the directory or an overlong
-// line never shifts the settings line. Values the line does not supply stay 0.
+// line never shifts the settings line. Values the line does not supply stay 0; a file with no
+// line 6 (or an empty one) has no run letter and is refused.
 int ReadSubscriptionSettings(const char* path);
 
 // True for a node number the deduction run may name its .who file after: one or two digits.

@@ -94,13 +94,13 @@ template <class T> class DATAFILE {
         for (int attempt = 0; attempt < TB_TRANSFER_ATTEMPTS; ++attempt) {
             if (!OpenCloseFlag) return 0;
             if (n < 1 || n > Length()) {
-                TBErrorRoutine("Record %ld not found in: %s", long(n), FileName);
+                TBErrorRoutine("Record %ld not found in: %s\n", long(n), FileName);
                 return 0;
             }
             if (Seek(n) && fsread(&Data, sizeof(T), 1, File) == 1) return 1;
             Open(FileName);
         }
-        TBErrorRoutine("Unable to read record %ld of: %s", long(n), FileName);
+        TBErrorRoutine("Unable to read record %ld of: %s\n", long(n), FileName);
         return 0;
     }
 
@@ -111,14 +111,14 @@ template <class T> class DATAFILE {
         for (int attempt = 0; attempt < TB_TRANSFER_ATTEMPTS; ++attempt) {
             if (!OpenCloseFlag) return 0;
             if (n < 1 || n > Length() + 1) {
-                TBErrorRoutine("Record %ld not found in: %s", long(n), FileName);
+                TBErrorRoutine("Record %ld not found in: %s\n", long(n), FileName);
                 return 0;
             }
             if (Seek(n) && fswrite(&Data, sizeof(T), 1, File) == 1 && pc::fflush(File) == 0)
                 return 1;
             Open(FileName);
         }
-        TBErrorRoutine("Unable to write record %ld of: %s", long(n), FileName);
+        TBErrorRoutine("Unable to write record %ld of: %s\n", long(n), FileName);
         return 0;
     }
 

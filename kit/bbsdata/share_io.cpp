@@ -13,6 +13,7 @@
 
 std::int16_t IsShare = 0;
 TBErrorHandler TBErrorRoutine = TBDefaultErrorRoutine;
+int TBErrorExitCode = 1;
 
 void TBDefaultErrorRoutine(const char* format, ...) {
     constexpr std::size_t kSize = 1024;
@@ -25,7 +26,7 @@ void TBDefaultErrorRoutine(const char* format, ...) {
         pc::printf("%s", message);
         delete[] message;
     }
-    std::exit(1);
+    std::exit(TBErrorExitCode);
 }
 
 std::int16_t TBCheckForShareExe() {

@@ -18,9 +18,10 @@ inline constexpr unsigned TB_RETRY_DELAY_MS = 1000;
 extern std::int16_t IsShare;
 
 // Reports a file the kit cannot use. The default prints the message and ends the process with
-// exit code 1.
+// exit code TBErrorExitCode, 1 unless the program sets another.
 using TBErrorHandler = void (*)(const char* format, ...);
 extern TBErrorHandler TBErrorRoutine;
+extern int TBErrorExitCode;
 [[noreturn]] void TBDefaultErrorRoutine(const char* format, ...);
 
 std::int16_t TBCheckForShareExe();

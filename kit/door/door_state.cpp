@@ -35,6 +35,7 @@ std::int16_t help = 0;
 std::int16_t chat = 0;
 std::int16_t timeonh = 0, timeonm = 0, timeons = 0;
 
+int TDStartupExitCode = 1;
 pc::FILE* gfile = nullptr;
 char gline[256] = "";
 char gfilename[256] = "";
@@ -106,7 +107,7 @@ void TDStatusLine() {
 char* TDReadLine() {
     if (pc::feof(gfile) || !pc::fgets(gline, sizeof gline, gfile)) {
         pc::printf("\xFE Error reading file: %s!\n\a\a", gfilename);
-        std::exit(1);
+        std::exit(TDStartupExitCode);
     }
     std::size_t n = std::strlen(gline);
     if (n > 0 && gline[n - 1] == '\n') gline[n - 1] = '\0';

@@ -31,6 +31,11 @@ extern std::int16_t help;
 extern std::int16_t chat;
 extern std::int16_t timeonh, timeonm, timeons;
 
+// The exit code of the kit's start-up failures (command line, configuration file, drop file,
+// local log-on). A door program whose batch file reads codes differently sets it before
+// TDInitialize.
+extern int TDStartupExitCode;
+
 extern pc::FILE* gfile;
 extern char gline[256];
 extern char gfilename[256];

@@ -16,7 +16,7 @@ constexpr std::size_t kTextLimit = 80; // characters of a text global, before it
 
 [[noreturn]] void fail(const char* message) {
     pc::printf(message, gfilename);
-    std::exit(1);
+    std::exit(TDStartupExitCode);
 }
 
 // Names the file in gfilename and opens it into gfile, or ends the door.
@@ -88,8 +88,7 @@ void append_text(char* field, const char* text) {
 }
 
 void text_line(char* field) {
-    field[0] = '\0';
-    append_text(field, TDReadLine());
+    TDCallerText(field, TDReadLine());
 }
 
 void copy_name_to_alias() {
@@ -112,6 +111,11 @@ void read_record(unsigned char* record, std::size_t size) {
 }
 
 } // namespace
+
+void TDCallerText(char* field, const char* text) {
+    field[0] = '\0';
+    append_text(field, text);
+}
 
 void StrChar(char* string, char character) {
     if (character == '\0') return;

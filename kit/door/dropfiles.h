@@ -1,7 +1,8 @@
 // The drop file readers: each reads the file that its kind of board writes for a door, from
 // doorfilepath (upper-case, ending in a backslash), and fills the kit's caller and connection
 // globals that its format carries; the others keep what they held. A file that is missing,
-// cannot be opened or ends early ends the process with exit code 1.
+// cannot be opened or ends early ends the process with the kit's start-up failure code
+// (TDStartupExitCode, 1 unless the door program sets another).
 //
 // Text fields are the caller's own text: control characters (0 to 31 and 127) are left out,
 // so a name can never carry a line end into the ledger or an escape sequence to the screen,
@@ -16,6 +17,10 @@ void TDReadSFDoors();    // SFDOORS.DAT
 void TDReadPCBoardSys(); // PCBOARD.SYS and USERS
 void TDReadChainTxt();   // CHAIN.TXT
 void TDReadTriBBSSys();  // TRIBBS.SYS
+
+// A text field of the caller's own into an 81-byte global: control characters left out, cut
+// at 80 characters. The local log-on's name is taken the same way.
+void TDCallerText(char* field, const char* text);
 
 // Appends one character to a NUL-terminated string; a NUL leaves it unchanged.
 void StrChar(char* string, char character);

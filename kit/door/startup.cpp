@@ -25,7 +25,7 @@ char** g_argv = nullptr;
 
 [[noreturn]] void fail(const char* message, const char* text = "") {
     pc::printf(message, text);
-    std::exit(1);
+    std::exit(TDStartupExitCode);
 }
 
 // Upper-cases the letters a to z, as the DOS runtime's strupr does; code page 437 letters
@@ -55,16 +55,19 @@ void local_logon() {
         pc::printf("\xFE Please enter your name: ");
         // The console has ended: no name can ever come, so do not ask forever.
         if (!pc::gets_s(gline, sizeof gline)) fail("\n\xFE ERROR: No name entered!\a\a\n");
-        copy_text(TDUserName, gline);
+        TDCallerText(TDUserName, gline); // typed keys as a drop file's name is read
     } while (TDUserName[0] == '\0');
     std::memcpy(TDAlias, TDUserName, sizeof TDAlias);
 }
 
-// The drop file path always ends in a backslash, which must fit in the global too.
-void complete_door_file_path() {
+// The drop file path always ends in a backslash, which must fit in the global too. A path
+// cut to fit would name another directory (NODE12 read as NODE1), so it is refused instead.
+void complete_door_file_path(bool whole) {
     std::size_t length = std::strlen(doorfilepath);
-    if (length == 0 || doorfilepath[length - 1] != '\\') {
-        if (length == kTextLimit) --length;
+    const bool add_backslash = length == 0 || doorfilepath[length - 1] != '\\';
+    if (!whole || (add_backslash && length == kTextLimit))
+        fail("\xFE ERROR: Drop file path on line 2 of %s is too long!\a\a\n", gfilename);
+    if (add_backslash) {
         doorfilepath[length++] = '\\';
         doorfilepath[length] = '\0';
     }
@@ -96,7 +99,8 @@ void TDReadConfig() {
 
     char bbs_type[256];
     std::strcpy(bbs_type, TDReadLine());
-    copy_text(doorfilepath, TDReadLine());
+    const bool path_whole = std::strlen(TDReadLine()) <= kTextLimit;
+    copy_text(doorfilepath, gline);
     copy_text(TDBBSName, TDReadLine());
     copy_text(TDSysopName, TDReadLine());
     TDLockedBaudRate = std::int32_t(std::strtol(TDReadLine(), nullptr, 10));
@@ -107,7 +111,7 @@ void TDReadConfig() {
         local_logon();
         return;
     }
-    complete_door_file_path();
+    complete_door_file_path(path_whole);
     upper_case(bbs_type);
     for (const BBSType& type : kBBSTypes)
         if (std::strcmp(bbs_type, type.keyword) == 0) {

@@ -132,7 +132,7 @@ TEST(DataFile, ClosedObjectTransfersNothing) {
 }
 
 // Each case ends the process through the default routine, naming the file and the record.
-TEST(DataFile, ARecordTheFileDoesNotHoldEndsWithExitCodeOne) {
+TEST(DataFile, ARecordTheFileDoesNotHoldEndsTheProgramWithItsMessageOnALine) {
     struct Case {
         std::size_t file_bytes;
         bool write;
@@ -140,12 +140,12 @@ TEST(DataFile, ARecordTheFileDoesNotHoldEndsWithExitCodeOne) {
         const char* message;
     };
     const Case cases[] = {
-        {0, false, 1, "Record 1 not found in: C:\\BBS\\X.DAT"},  // the empty file Open made
-        {13, false, 2, "Record 2 not found in: C:\\BBS\\X.DAT"}, // beyond the end
-        {13, false, 0, "Record 0 not found in: C:\\BBS\\X.DAT"},
-        {20, false, 2, "Record 2 not found in: C:\\BBS\\X.DAT"}, // only part of it is there
-        {13, true, 3, "Record 3 not found in: C:\\BBS\\X.DAT"},  // would leave a gap
-        {13, true, -1, "Record -1 not found in: C:\\BBS\\X.DAT"},
+        {0, false, 1, "Record 1 not found in: C:\\BBS\\X.DAT\n"},  // the empty file Open made
+        {13, false, 2, "Record 2 not found in: C:\\BBS\\X.DAT\n"}, // beyond the end
+        {13, false, 0, "Record 0 not found in: C:\\BBS\\X.DAT\n"},
+        {20, false, 2, "Record 2 not found in: C:\\BBS\\X.DAT\n"}, // only part of it is there
+        {13, true, 3, "Record 3 not found in: C:\\BBS\\X.DAT\n"},  // would leave a gap
+        {13, true, -1, "Record -1 not found in: C:\\BBS\\X.DAT\n"},
     };
     for (const Case& c : cases) {
         ScratchBoard board;
@@ -162,6 +162,18 @@ TEST(DataFile, ARecordTheFileDoesNotHoldEndsWithExitCodeOne) {
                 std::_Exit(0);
             },
             ::testing::ExitedWithCode(1), "")
+            << c.message;
+        // A program that reads exit codes differently sets its own.
+        EXPECT_EXIT(
+            {
+                TBErrorExitCode = 99;
+                if (c.write)
+                    f.Write(c.record);
+                else
+                    f.Read(c.record);
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(99), "")
             << c.message;
         // With a routine that returns, the call gives up at once with 0.
         g_reports.clear();
@@ -186,11 +198,11 @@ TEST(DataFile, ATransferThatKeepsFailingIsReportedAfterItsAttempts) {
     g_reports.clear();
     TBErrorRoutine = record_report;
     EXPECT_EQ(f.Read(2), 0);
-    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to read record 2 of: C:\\BBS\\X.DAT"});
+    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to read record 2 of: C:\\BBS\\X.DAT\n"});
     EXPECT_EQ(board.clock().monotonic_us() / 1000, TB_TRANSFER_ATTEMPTS * 60 * 1000);
     g_reports.clear();
     EXPECT_EQ(f.Write(2), 0);
-    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to write record 2 of: C:\\BBS\\X.DAT"});
+    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to write record 2 of: C:\\BBS\\X.DAT\n"});
     EXPECT_EQ(board.read("BBS/X.DAT"), pattern(26));
     // Record 1 is free all along.
     EXPECT_EQ(f.Read(1), 1);

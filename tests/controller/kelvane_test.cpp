@@ -327,7 +327,7 @@ TEST_F(Kelvane, BoardTextsThatFillTheirFieldsWithoutANulAreCutToTheirGlobals) {
     put("TRIBBS/SYSDAT2.DAT", dir + std::string(175, 'Y'));
     put("KELVANE/callers.pts", kSampleLedger);
     DoorRun cut = run_node1("25", "\r");
-    EXPECT_EQ(cut.exit_code, 1);
+    EXPECT_EQ(cut.exit_code, 99) << "back to the board, nothing charged";
     EXPECT_NE(cut.out.find("Unable to open: " + dir.substr(0, 80) + "SYSDAT1.DAT"),
               std::string::npos)
         << cut.out;
@@ -346,6 +346,9 @@ TEST_F(Kelvane, AMissingLedgerIsCreatedWithTheNewCallersLine) {
 
 TEST_F(Kelvane, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
     std::filesystem::remove(board.host("KELVANE/callers.pts"));
+    put("KELVANE/FIVE.CFG", "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n");
+    put("KELVANE/TYPE.CFG",
+        "NOSUCH\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n50 1 1 1 100 N\r\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -363,9 +366,23 @@ TEST_F(Kelvane, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
              Case{"no DOORS.TMP",
                   {"C:\\KELVANE\\NODE2.CFG", "1", "25"},
                   "\n*** WARNING: C:\\TRIBBS\\NODE2\\NWORK\\DOORS.TMP DOES NOT EXIST! ***\n"},
+             // All settings 0 would make every caller exempt.
+             Case{"no settings line",
+                  {"C:\\KELVANE\\FIVE.CFG", "1", "25"},
+                  "\n*** ERROR: C:\\KELVANE\\FIVE.CFG has no points settings on line 6! ***\n"},
+             // The door kit's own start-up failures: the batch file would start the door on
+             // the kit's code 1.
+             Case{"unknown BBS type",
+                  {"C:\\KELVANE\\TYPE.CFG", "1", "25"},
+                  "\xFE Invalid BBS type NOSUCH!\a\a\n"},
+             Case{"no drop file",
+                  {"C:\\KELVANE\\NODE1.CFG", "1", "25"},
+                  "\xFE ERROR: C:\\TRIBBS\\TRIBBS.SYS not found!\a\a\n"},
          }) {
         if (std::string(c.name) == "no DOORS.TMP")
             std::filesystem::remove(board.host("TRIBBS/NODE2/NWORK/DOORS.TMP"));
+        if (std::string(c.name) == "no drop file")
+            std::filesystem::remove(board.host("TRIBBS/TRIBBS.SYS"));
         DoorRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 99) << c.name;
         if (!c.out.empty()) {
@@ -373,6 +390,38 @@ TEST_F(Kelvane, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
         }
         EXPECT_FALSE(board.exists("KELVANE/callers.pts")) << c.name << ": the ledger untouched";
         EXPECT_EQ(r.raw, "") << c.name << ": the caller sees nothing";
+    }
+}
+
+// A caller who hangs up while Kelvane waits frees the node at once: 99, nothing charged, and
+// not a minute later (the next caller would wait that long). A new caller's start line stays.
+TEST_F(Kelvane, ACallerWhoHangsUpAtTheOfferOrRefusalEndsTheRunAtOnce) {
+    struct Case {
+        const char* what;
+        std::string name;
+        long record;
+        std::string price, shown;
+        std::string ledger_after;
+    };
+    for (const Case& c : {
+             Case{"offer", "John Smith", 2, "25", offer(25), kSampleLedger},
+             Case{"refusal", "Bob Brown", 4, "25", refusal("Bob", 25, kSampleSorry), kSampleLedger},
+             Case{"a new caller's offer", "Mary Jones", 3, "25", offer(25),
+                  kSampleLedger + line("Mary Jones", 12, 79, 350, 420)},
+         }) {
+        SCOPED_TRACE(c.what);
+        put("KELVANE/callers.pts", kSampleLedger);
+        caller_on_node1(c.name, c.record, 20);
+        DoorRun r = kel::test::run_door(board, kelvane_main, "\\KELVANE", "KELVANE",
+                                        {"C:\\KELVANE\\NODE1.CFG", "1", c.price}, "", "",
+                                        c.shown.substr(c.shown.size() - 20));
+        EXPECT_EQ(r.exit_code, 99) << r.out;
+        EXPECT_EQ(ledger(), c.ledger_after);
+        ASSERT_GE(r.caller.size(), c.shown.size());
+        EXPECT_EQ(r.caller.substr(r.caller.size() - c.shown.size()), c.shown)
+            << "nothing after the prompt";
+        EXPECT_GE(r.seconds, 0) << "Kelvane ended the run itself";
+        EXPECT_LT(r.seconds, 5) << "not at the minute";
     }
 }
 

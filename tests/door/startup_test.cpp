@@ -201,6 +201,14 @@ TEST_F(Startup, LocalLogonAsksUntilANameIsTyped) {
     // A name longer than its global is cut.
     DoorRun r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, std::string(100, 'N') + "\n");
     EXPECT_EQ(r.got["name"], std::string(80, 'N'));
+    // Typed control characters are left out, as a drop file's are: no escape sequence or tab
+    // reaches the screens or the ledger, and a name of nothing else is asked for again.
+    r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, "\x1b\t\nEv\x1b[2Jil\tX\x7f\n");
+    ASSERT_EQ(r.child.exit_code, 0) << r.child.out;
+    EXPECT_EQ(r.got["name"], "Ev[2JilX");
+    EXPECT_EQ(r.got["alias"], "Ev[2JilX");
+    EXPECT_EQ(r.before, "\xFE Local Logon\n\xFE Please enter your name: "
+                        "\xFE Please enter your name: ");
     // No name can come once the console has ended.
     r = start_door({"C:\\KELVANE\\TRIBBS.CFG", "LOCAL"}, "\n");
     EXPECT_EQ(r.child.exit_code, 1);
@@ -313,32 +321,66 @@ TEST_F(StartupPort, TheExitHandlerRestoresColoursClosesThePortAndClearsTheScreen
     EXPECT_NE(report.find("|open=0|dtr=1|rts=0|clear=1|cursor=1,1"), std::string::npos) << report;
 }
 
-TEST_F(Startup, FailuresPrintTheirMessageAndEndWithCodeOne) {
+// The code is 1 unless the door program has set another before starting the kit.
+TEST_F(Startup, FailuresPrintTheirMessageAndEndWithTheStartupCode) {
     config("FOUR.CFG", "GAP\r\nC:\\TRIBBS\\\r\nBBS\r\nJoe\r\n");
     config("SPACE.CFG", "GAP \r\nC:\\TRIBBS\\\r\nBBS\r\nJoe\r\n0\r\n");
     config("NOWHERE.CFG", "tribbs\r\nc:\\nowhere\r\nBBS\r\nJoe\r\n0\r\n");
+    config("NONAME.CFG", "tribbs\r\nc:\\tribbs\r\nBBS\r\nJoe\r\n0\r\n");
+    // Another node's path cut to fit would serve this node's door with node 1's caller.
+    const std::string node12 = "C:\\" + std::string(70, 'B') + "\\NODE12"; // 80 characters
+    config("LONG.CFG", "TRIBBS\r\n" + node12 + "\r\nBBS\r\nJoe\r\n0\r\n");
+    config("LONGER.CFG", "TRIBBS\r\n" + node12 + "3\\\r\nBBS\r\nJoe\r\n0\r\n");
     struct Case {
         std::vector<std::string> args;
         const char* out;
+        std::string input = "";
     };
-    for (const Case& c : {
-             Case{{}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
-             Case{{"c:\\kelvane\\none.cfg"},
-                  "\xFE ERROR: Unable to open file: C:\\KELVANE\\NONE.CFG!\a\a\n"},
-             Case{{"c:\\kelvane\\four.cfg"},
-                  "\xFE Error reading file: C:\\KELVANE\\FOUR.CFG!\n\a\a"},
-             Case{{"C:\\KELVANE\\SPACE.CFG"}, "\xFE Invalid BBS type GAP !\a\a\n"},
-             Case{{"C:\\KELVANE\\NOWHERE.CFG"},
-                  "\xFE ERROR: C:\\NOWHERE\\TRIBBS.SYS not found!\a\a\n"},
-             Case{{std::string(300, 'A')},
-                  nullptr}, // a name too long for the kit's buffer opens nothing
-         }) {
-        DoorRun r = start_door(c.args);
-        EXPECT_EQ(r.child.exit_code, 1) << r.child.out;
-        if (c.out)
-            EXPECT_EQ(r.child.out, c.out);
-        else
-            EXPECT_EQ(r.child.out.substr(0, 30), "\xFE ERROR: Unable to open file: ");
+    for (int code : {1, 99}) {
+        for (const Case& c : {
+                 Case{{}, "\xFE ERROR: Config file name not specified on command line!\a\a\n"},
+                 Case{{"c:\\kelvane\\none.cfg"},
+                      "\xFE ERROR: Unable to open file: C:\\KELVANE\\NONE.CFG!\a\a\n"},
+                 Case{{"c:\\kelvane\\four.cfg"},
+                      "\xFE Error reading file: C:\\KELVANE\\FOUR.CFG!\n\a\a"},
+                 Case{{"C:\\KELVANE\\SPACE.CFG"}, "\xFE Invalid BBS type GAP !\a\a\n"},
+                 Case{{"C:\\KELVANE\\NOWHERE.CFG"},
+                      "\xFE ERROR: C:\\NOWHERE\\TRIBBS.SYS not found!\a\a\n"},
+                 Case{{"C:\\KELVANE\\LONG.CFG"},
+                      "\xFE ERROR: Drop file path on line 2 of C:\\KELVANE\\LONG.CFG is too "
+                      "long!\a\a\n"},
+                 Case{{"C:\\KELVANE\\LONGER.CFG"},
+                      "\xFE ERROR: Drop file path on line 2 of C:\\KELVANE\\LONGER.CFG is too "
+                      "long!\a\a\n"},
+                 Case{{"C:\\KELVANE\\NONAME.CFG", "LOCAL"},
+                      "\xFE Local Logon\n\xFE Please enter your name: \n\xFE ERROR: No name "
+                      "entered!\a\a\n"},
+                 Case{{std::string(300, 'A')},
+                      nullptr}, // a name too long for the kit's buffer opens nothing
+             }) {
+            DoorRun r = start_door(c.args, c.input, [code] {
+                if (code != 1) TDStartupExitCode = code;
+            });
+            EXPECT_EQ(r.child.exit_code, code) << r.child.out;
+            if (c.out)
+                EXPECT_EQ(r.child.out, c.out);
+            else
+                EXPECT_EQ(r.child.out.substr(0, 30), "\xFE ERROR: Unable to open file: ");
+        }
+    }
+}
+
+// A path of exactly 80 characters is whole when it already ends in its backslash, and one of
+// 79 takes the backslash: neither is cut.
+TEST_F(Startup, ADropFilePathUpToTheGlobalsLengthIsTakenWhole) {
+    for (const std::string& path :
+         {"C:\\" + std::string(76, 'B') + "\\", "C:\\" + std::string(76, 'B')}) {
+        config("EDGE.CFG", "TRIBBS\r\n" + path + "\r\nBBS\r\nJoe\r\n0\r\n");
+        DoorRun r = start_door({"C:\\KELVANE\\EDGE.CFG"});
+        EXPECT_EQ(r.child.exit_code, 1);
+        std::string whole = path.back() == '\\' ? path : path + "\\";
+        ASSERT_EQ(whole.size(), 80u);
+        EXPECT_EQ(r.child.out, "\xFE ERROR: " + whole + "TRIBBS.SYS not found!\a\a\n");
     }
 }
 

@@ -118,6 +118,10 @@ TEST(Faults, TheCallerHangsUpOrHoldsOutputAtEveryPrompt) {
         EXPECT_FALSE(r.stuck);
         EXPECT_TRUE(c.exits.count(r.exit_code)) << r.exit_code << " " << r.console;
         EXPECT_NE(r.caller.find(c.shown), std::string::npos);
+        // A hang-up frees the node at once, not when the run has lasted its minute.
+        if (!c.steps.empty() && c.steps.back().hang_up && *c.shown) {
+            EXPECT_LT(r.seconds, 30);
+        }
         if (c.new_caller) {
             // The new caller's line was added with the start values before the offer.
             EXPECT_EQ(after["Fresh Caller"].points, kNewCallerStart);

@@ -280,6 +280,9 @@ class Board {
                 ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
             }
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+            // Runs start from threads at once: a run must not hold another's pty master (or
+            // pipes) open, or that caller's hang-up would never reach its door.
+            ::close_range(3, ~0u, 0);
             ::execve(args[0], args.data(), envp.data());
             ::_exit(127);
         }

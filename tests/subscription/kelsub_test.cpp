@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,48 @@ TEST_F(Kelsub, ALedgerThatCannotKeepTheCallerLeavesTheBoardsTimesAlone) {
     }
 }
 
+// A DOORS.TMP that names no caller of USERS.DAT is as good as a missing one: 99, as Kelvane
+// ends for it, the caller told, nothing capped or written.
+TEST_F(Kelsub, ADoorsTmpThatNamesNoCallerEndsWithNinetyNineAndChangesNothing) {
+    struct Case {
+        const char* what;
+        std::function<void()> damage;
+        std::string why;
+    };
+    for (const Case& c : {
+             Case{"record beyond USERS.DAT", [&] { caller_on_node1("John Smith", 6, 20); },
+                  "The caller's record is not in the board's USERS.DAT."},
+             Case{"record 0", [&] { caller_on_node1("John Smith", 0, 20); },
+                  "The caller's record is not in the board's USERS.DAT."},
+             Case{"empty DOORS.TMP", [&] { put(kDoors, ""); },
+                  "This node's DOORS.TMP holds no caller record."},
+         }) {
+        SCOPED_TRACE(c.what);
+        c.damage();
+        const std::string users = get(kUsers), doors = get(kDoors);
+        DoorRun r = access();
+        EXPECT_EQ(r.exit_code, 99) << r.out;
+        EXPECT_EQ(r.ledger, kSampleLedger);
+        EXPECT_EQ(get(kUsers), users);
+        EXPECT_EQ(get(kDoors), doors);
+        EXPECT_EQ(who(), "(none)");
+        EXPECT_EQ(r.caller, fault_screen(c.why));
+    }
+}
+
+// The kit's wait for the key notices the lost carrier at once: the run ends with its 0 and
+// the cap, the settled line and the .who file stay for the log-off run.
+TEST_F(Kelsub, ACallerWhoHangsUpAtThePromptEndsTheRunThroughTheDoorKit) {
+    settings("SUB1.CFG", "A 50 2 3 1 100");
+    caller_on_node1("Mary Jones", 3, 10);
+    DoorRun r =
+        kel::test::run_door(board, kelsub_main, "\\KELVANE", "KELSUB",
+                            {"C:\\KELVANE\\SUB1.CFG", "1"}, "", "", "Press any key to continue...");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(who(), "3 50");
+    EXPECT_EQ(ledger(), kSampleLedger + line("Mary Jones", 12, 50, 350, 420));
+}
+
 TEST_F(Kelsub, NoKeyEndsTheRunThroughTheDoorKitAfterTheCap) {
     settings("SUB1.CFG", "A 50 2 3 1 100");
     caller_on_node1("Mary Jones", 3, 10);
@@ -373,6 +416,9 @@ TEST_F(Kelsub, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
     std::filesystem::remove(board.host("KELVANE/callers.pts"));
     settings("SUB2.CFG", "A 50 2 3 1 100", "C:\\TRIBBS\\NODE2\\");
     std::filesystem::remove(board.host("TRIBBS/NODE2/NWORK/DOORS.TMP"));
+    put("KELVANE/FIVE.CFG", "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n");
+    put("KELVANE/EMPTY6.CFG",
+        "TRIBBS\r\nC:\\TRIBBS\\\r\nKelvane Test BBS\r\nJoe Sysop\r\n0\r\n\r\n");
     for (const Case& c : {
              Case{"no arguments",
                   {},
@@ -386,6 +432,18 @@ TEST_F(Kelsub, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
                   {"C:\\KELVANE\\SUB2.CFG", "1"},
                   99,
                   "*** WARNING: C:\\TRIBBS\\NODE2\\NWORK\\DOORS.TMP DOES NOT EXIST! ***\n"},
+             // Without its line 6 a log-off file would run as a log-on with every caller
+             // exempt (all settings 0).
+             Case{"no settings line",
+                  {"C:\\KELVANE\\FIVE.CFG", "1"},
+                  1,
+                  "\n*** ERROR: C:\\KELVANE\\FIVE.CFG has no subscription settings on line 6! "
+                  "***\n"},
+             Case{"an empty settings line",
+                  {"C:\\KELVANE\\EMPTY6.CFG", "1"},
+                  1,
+                  "\n*** ERROR: C:\\KELVANE\\EMPTY6.CFG has no subscription settings on line "
+                  "6! ***\n"},
          }) {
         DoorRun r = run(c.args, "\r");
         EXPECT_EQ(r.exit_code, c.exit_code) << c.what;
@@ -428,6 +486,31 @@ TEST_F(Kelsub, AnAccessRunThenTheBoardsTimeThenTheDeductionRun) {
     DoorRun r = deduct();
     EXPECT_EQ(r.exit_code, 30) << r.out;
     EXPECT_EQ(r.ledger, kSampleLedger + line("Mary Jones", 12, 38, 350, 420));
+    EXPECT_EQ(who(), "(none)");
+}
+
+// USERS.DAT holds the name in capitals, the drop file in initial capitals: the access run
+// settles the line under the drop file's name, and the deduction must take the minutes from
+// that very line, not look for a line under USERS.DAT's spelling.
+TEST_F(Kelsub, TheDeductionFindsTheLineTheAccessRunSettledWhateverUsersDatsCase) {
+    user_name(2, "JOHN SMITH");
+    const std::string capitals = line("JOHN SMITH", 1, 500, 0, 0);
+    put("KELVANE/callers.pts", kSampleLedger + capitals); // another caller's, left alone
+    ASSERT_EQ(access().exit_code, 1);
+    EXPECT_EQ(ledger(), kJoe + line("John Smith", 20, 47, 1250, 900) + kBob + capitals);
+    EXPECT_EQ(who(), "John Smith\r\n2 45");
+    user_time(2, 30); // 15 minutes on the board
+    DoorRun r = deduct();
+    EXPECT_EQ(r.exit_code, 30) << r.out;
+    EXPECT_EQ(r.ledger, kJoe + line("John Smith", 20, 32, 1250, 900) + kBob + capitals);
+    EXPECT_EQ(who(), "(none)");
+
+    // A stopped deduction of the named form is finished, not repeated.
+    put("KELVANE/callers.pts", kSampleLedger);
+    put("KELVANE/1.who", "John Smith\r\n2 45 40 25");
+    r = deduct();
+    EXPECT_EQ(r.exit_code, 30) << r.out;
+    EXPECT_EQ(r.ledger, kJoe + line("John Smith", 17, 25, 1051, 650) + kBob);
     EXPECT_EQ(who(), "(none)");
 }
 
@@ -505,6 +588,12 @@ TEST_F(Kelsub, AWhoFileOrLedgerThatCannotBeUsedIsKeptAndDeductsNothing) {
                   "\n*** ERROR: 1.who does not hold a record number and a time; no minutes "
                   "were deducted. ***\n"},
              Case{"one number", "2", kSampleLedger,
+                  "\n*** ERROR: 1.who does not hold a record number and a time; no minutes "
+                  "were deducted. ***\n"},
+             Case{"record beyond USERS.DAT", "9 45", kSampleLedger,
+                  "\n*** ERROR: 1.who names a record that is not in the board's USERS.DAT; no "
+                  "minutes were deducted. ***\n"},
+             Case{"name too long for the ledger", std::string(41, 'N') + "\r\n2 45", kSampleLedger,
                   "\n*** ERROR: 1.who does not hold a record number and a time; no minutes "
                   "were deducted. ***\n"},
              Case{"damaged line", "2 45", damaged,

@@ -64,7 +64,7 @@ void collect_error(const char* format, ...) {
     std::vsnprintf(buf, sizeof buf, format, ap);
     va_end(ap);
     g_collected += buf;
-    g_collected += '\n';
+    if (g_collected.empty() || g_collected.back() != '\n') g_collected += '\n'; // one a message
 }
 } // namespace
 

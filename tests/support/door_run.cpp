@@ -6,6 +6,7 @@
 #include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -44,13 +45,19 @@ void put_caller(const SampleBoard& board, const std::string& dir, int node, cons
 
 DoorRun run_door(const SampleBoard& board, int (*program)(int, char**), const std::string& dir,
                  const std::string& name, std::vector<std::string> args, const std::string& keys,
-                 const std::string& input) {
+                 const std::string& input, const std::string& hang_up_after) {
     std::filesystem::path report = board.host("report");
     ChildResult child = run_with_input(input, [&]() -> int {
         pc::Wiring w = pc::Wiring::detached();
         w.drives['C' - 'A'] = board.host("").string();
-        boot_test_machine(w, DoorRigOptions::at(21, 30, 0));
+        pc::FakeTime& clock = boot_test_machine(w, DoorRigOptions::at(21, 30, 0));
         FakeLine& line = attach_fake_line(1);
+        if (!hang_up_after.empty())
+            line.on_look = [&](FakeLine& l) {
+                if (l.status.dcd && std::search(l.sent.begin(), l.sent.end(), hang_up_after.begin(),
+                                                hang_up_after.end()) != l.sent.end())
+                    l.status.dcd = false;
+            };
         line.give(std::vector<std::uint8_t>(keys.begin(), keys.end()));
         pc::setdisk(2);
         pc::chdir(dir.c_str());
@@ -67,6 +74,7 @@ DoorRun run_door(const SampleBoard& board, int (*program)(int, char**), const st
         for (int r = 1; r <= 23; ++r)
             for (int c = 1; c <= 80; ++c)
                 f << char(screen_attribute(r, c));
+        f << clock.monotonic_us();
         return code;
     });
     DoorRun r;
@@ -75,13 +83,14 @@ DoorRun run_door(const SampleBoard& board, int (*program)(int, char**), const st
     std::string rep = slurp(report);
     std::filesystem::remove(report);
     std::size_t nul = rep.find('\0');
-    if (nul != std::string::npos && rep.size() == nul + 1 + 2 * 23 * 80) {
+    if (nul != std::string::npos && rep.size() > nul + 1 + 2 * 23 * 80) {
         r.raw = rep.substr(0, nul);
         r.caller = without_sequences(r.raw);
         for (int row = 1; row <= 23; ++row)
             r.rows[row] = rep.substr(nul + 1 + std::size_t(row - 1) * 80, 80);
         for (std::size_t i = 0; i < 23 * 80; ++i)
             r.attrs.push_back(std::uint8_t(rep[nul + 1 + 23 * 80 + i]));
+        r.seconds = double(std::stoll(rep.substr(nul + 1 + 2 * 23 * 80))) / 1e6;
     }
     return r;
 }

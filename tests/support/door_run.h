@@ -21,6 +21,7 @@ struct DoorRun {
     std::string rows[24];
     std::vector<int> attrs; // rows 1 to 23, 80 cells each; empty when the kit ended the run
     std::string ledger;     // the ledger after the run, for the points doors' tests
+    double seconds = -1;    // on the machine's clock, when the program returned
     int attribute(int row, int column) const {
         return attrs.at(std::size_t((row - 1) * 80 + column - 1));
     }
@@ -45,9 +46,11 @@ inline void put_caller_on_node1(const SampleBoard& board, const std::string& nam
 
 // Runs `program` as `name` with `args` after the program name, at 21:30 on drive C: in the
 // board's directory `dir` ("\\KELVANE"); the caller's `keys` wait on the line from the start
-// and `input` is the console's standard input.
+// and `input` is the console's standard input. With `hang_up_after`, the caller's carrier
+// drops once the caller has received that text.
 DoorRun run_door(const SampleBoard& board, int (*program)(int, char**), const std::string& dir,
                  const std::string& name, std::vector<std::string> args,
-                 const std::string& keys = "", const std::string& input = "");
+                 const std::string& keys = "", const std::string& input = "",
+                 const std::string& hang_up_after = "");
 
 } // namespace kel::test

@@ -1,0 +1,84 @@
+#include "controller/door_start.h"
+
+#include "controller/ledger.h"
+#include "kit/bbsdata/board_files.h"
+#include "kit/bbsdata/kit_startup.h"
+#include "kit/bbsdata/share_io.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Record n of a board file, when the file holds it.
+template <class File> bool read_existing(File& file, std::int32_t n, bool keep_open) {
+    file.Open();
+    bool there = n >= 1 && n <= file.Length();
+    int ok = there ? static_cast<DATAFILE<decltype(file.Data)>&>(file).Read(n) : 0;
+    if (!keep_open || !ok) file.Close();
+    return ok != 0;
+}
+
+} // namespace
+
+const char* DoorStartMessage(int result) {
+    switch (result) {
+    case DOOR_START_LONG_DIRECTORY:
+        return "*** ERROR: The node's directory on line 2 of %s is too long! ***";
+    case DOOR_START_NO_DOORS_TMP:
+        return "*** WARNING: %s DOES NOT EXIST! ***";
+    case DOOR_START_NO_DOORS_RECORD:
+        return "This node's DOORS.TMP holds no caller record.";
+    case DOOR_START_NO_USER_RECORD:
+        return "The caller's record is not in the board's USERS.DAT.";
+    case DOOR_START_LEDGER_UNOPENED:
+        return "The points ledger callers.pts cannot be opened just now.";
+    case DOOR_START_LEDGER_DAMAGED:
+        return "Your line in the points ledger callers.pts is damaged; the sysop can mend it.";
+    case DOOR_START_BAD_NAME:
+        return "Your name cannot be kept in the points ledger.";
+    case DOOR_START_LEDGER_UNREADABLE:
+        return "The points ledger callers.pts cannot be read just now.";
+    default:
+        return "";
+    }
+}
+
+int DoorsTmpPath(char* dtmp, std::size_t size) {
+    const std::size_t length = std::strlen(TBNodesMainDirectory);
+    const bool ends_in_backslash = length > 0 && TBNodesMainDirectory[length - 1] == '\\';
+    const int n = std::snprintf(dtmp, size, "%s%s", TBNodesMainDirectory,
+                                ends_in_backslash ? "NWORK\\DOORS.TMP" : "\\NWORK\\DOORS.TMP");
+    if (n < 0 || std::size_t(n) >= size) return DOOR_START_LONG_DIRECTORY;
+    return TBFileExist(dtmp) ? DOOR_START_OK : DOOR_START_NO_DOORS_TMP;
+}
+
+int ReadUserRecord(std::uint16_t record, bool keep_open) {
+    return read_existing(TBUsers_Dat, record, keep_open) ? DOOR_START_OK
+                                                         : DOOR_START_NO_USER_RECORD;
+}
+
+int ReadCallerRecords(bool keep_open) {
+    if (!read_existing(TBDoors_Tmp, 1, keep_open)) return DOOR_START_NO_DOORS_RECORD;
+    int result = ReadUserRecord(std::uint16_t(TBDoors_Tmp.UserRecordNumber()), keep_open);
+    if (result != DOOR_START_OK) TBDoors_Tmp.Close();
+    return result;
+}
+
+int FindCallerLine(pc::FILE* pts, const char* name, points* caller, std::int16_t* found) {
+    std::memset(caller, 0, sizeof *caller);
+    switch (LedgerSearch(pts, name, caller)) {
+    case LEDGER_FOUND:
+        *found = 1;
+        return DOOR_START_OK;
+    case LEDGER_NOT_FOUND:
+        *found = 0;
+        return DOOR_START_OK;
+    case LEDGER_DAMAGED:
+        return DOOR_START_LEDGER_DAMAGED;
+    case LEDGER_BAD_NAME:
+        return DOOR_START_BAD_NAME;
+    default: // lines of LF alone, or a line that could not be read in time
+        return DOOR_START_LEDGER_UNREADABLE;
+    }
+}

@@ -1,0 +1,43 @@
+// The start-up both points doors share, from the node's DOORS.TMP to the caller's ledger
+// line: the node's work file, the caller's records in the board's files and the ledger
+// search, each failure with the one text both doors show for it.
+#pragma once
+
+#include "controller/ledger_line/ledger_line.h"
+#include "platform/files.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// Results of the steps below; DoorStartMessage gives each failure's text.
+inline constexpr int DOOR_START_OK = 0;
+inline constexpr int DOOR_START_LONG_DIRECTORY = 1; // no room for the path of DOORS.TMP
+inline constexpr int DOOR_START_NO_DOORS_TMP = 2;   // the node's DOORS.TMP does not exist
+inline constexpr int DOOR_START_NO_DOORS_RECORD = 3;
+inline constexpr int DOOR_START_NO_USER_RECORD = 4;
+inline constexpr int DOOR_START_LEDGER_UNOPENED = 5;
+inline constexpr int DOOR_START_LEDGER_DAMAGED = 6;
+inline constexpr int DOOR_START_BAD_NAME = 7;
+inline constexpr int DOOR_START_LEDGER_UNREADABLE = 8;
+
+// The failure's text, without line ends around it. The first two are for the console before
+// the door kit is up and take a %s: the configuration file's name, the path of DOORS.TMP.
+const char* DoorStartMessage(int result);
+
+// The node's DOORS.TMP in `dtmp`: TBNodesMainDirectory followed by NWORK\DOORS.TMP, with a
+// backslash between them when the directory does not end in one. A path that does not fit
+// is not cut (it would name another file); one that fits must exist.
+int DoorsTmpPath(char* dtmp, std::size_t size);
+
+// The caller's USERS.DAT record into TBUsers_Dat. The data kit's record reads wait out a
+// record that is not there; here it is a caller who cannot be identified. With keep_open the
+// file stays open, so that the record can be written back.
+int ReadUserRecord(std::uint16_t record, bool keep_open);
+// DOORS.TMP's record into TBDoors_Tmp, then the USERS.DAT record it names (the number taken
+// as unsigned 16 bits). With keep_open both files stay open.
+int ReadCallerRecords(bool keep_open);
+
+// The ledger search for the caller's name from the stream's position: DOOR_START_OK with
+// *found 1 (the line in *caller, the stream just after it) or 0 (a new caller: the name as
+// its key, the numbers 0, the stream at the end), else the failure. Nothing is written.
+int FindCallerLine(pc::FILE* pts, const char* name, points* caller, std::int16_t* found);
