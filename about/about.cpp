@@ -47,7 +47,8 @@ constexpr const char* kKelvaneCodes =
     "Exit codes:\n"
     "  0   start the door: the caller is exempt or has paid\n"
     "  99  return to the board: refused, declined, no answer, DOORS.TMP missing,\n"
-    "      or a board file or ledger that cannot serve the caller (nothing charged)\n"
+    "      arguments missing, the configuration file unreadable, or a board file or\n"
+    "      ledger that cannot serve the caller (nothing charged)\n"
     "  1   a start-up failure (a message on standard output)\n"
     "\n"
     "See kelvane(1) and kelvane(5).\n";
