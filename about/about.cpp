@@ -45,7 +45,8 @@ constexpr const char* kKelvaneUsage =
 constexpr const char* kKelvaneCodes =
     "\n"
     "Exit codes:\n"
-    "  0   start the door: the caller is exempt or has paid\n"
+    "  0   start the door: the caller is exempt or has paid; also when the door kit\n"
+    "      ends the run (carrier lost, time used up, no key, the sysop's quit key)\n"
     "  99  return to the board: refused, declined, no answer, DOORS.TMP missing,\n"
     "      arguments missing, the configuration file unreadable, or a board file or\n"
     "      ledger that cannot serve the caller (nothing charged)\n"
