@@ -26,5 +26,7 @@ function(kel_program exe lib)
     message(FATAL_ERROR "${main_dir} has no ${exe}.cpp: the program ${exe} cannot be built")
   endif()
   add_executable(${exe} ${main_dir}/${exe}.cpp)
-  target_link_libraries(${exe} PRIVATE ${lib})
+  # about: the program's --help and --version, before its own command line.
+  target_link_libraries(${exe} PRIVATE ${lib} about)
+  install(TARGETS ${exe} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endfunction()

@@ -3,6 +3,7 @@
 // line 2 a drop file directory with or without its backslash, so that every input reaches a
 // drop file reader that finds its file. The kit is started once; each input then runs the
 // configuration reader again on the same command line.
+#include "fuzz/fuzz_drive.h"
 #include "kit/door/door_state.h"
 #include "kit/door/startup.h"
 #include "platform/clock.h"
@@ -23,9 +24,7 @@ constexpr const char* kTypes[] = {"GAP", "PCB", "SF", "RBBS", "WC", "TRIBBS", "W
 constexpr const char* kDropFiles[] = {"DOOR.SYS",    "DORINFO1.DEF", "CALLINFO.BBS",
                                       "SFDOORS.DAT", "CHAIN.TXT",    "TRIBBS.SYS"};
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using kel::fuzz::check;
 
 std::filesystem::path g_root;
 char g_program[] = "DOOR";
@@ -38,8 +37,7 @@ void write(const std::string& name, const std::string& bytes) {
 
 void start_once() {
     static bool started = [] {
-        char tmpl[] = "/tmp/kelcfgfuzz.XXXXXX";
-        g_root = ::mkdtemp(tmpl);
+        g_root = kel::fuzz::scratch_dir("kelcfgfuzz");
         std::filesystem::create_directories(g_root / "DROP");
         std::string lines;
         for (int i = 0; i < 40; ++i)

@@ -3,6 +3,7 @@
 // Ctrl-Z (which ends a text file) is read as another byte, so no input ends the process. The
 // globals' texts must stay terminated within their buffers, and the caller's texts free of
 // control characters.
+#include "fuzz/fuzz_drive.h"
 #include "kit/door/door_state.h"
 #include "kit/door/dropfiles.h"
 #include "platform/clock.h"
@@ -30,9 +31,7 @@ constexpr Reader kReaders[] = {
     {"TRIBBS.SYS", TDReadTriBBSSys},
 };
 
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using kel::fuzz::check;
 
 void check_text(const char* text, bool callers) {
     std::size_t length = strnlen(text, 81);
@@ -45,15 +44,7 @@ void check_text(const char* text, bool callers) {
 }
 
 std::filesystem::path drive() {
-    static std::filesystem::path root = [] {
-        char tmpl[] = "/tmp/keldropfuzz.XXXXXX";
-        std::filesystem::path p = ::mkdtemp(tmpl);
-        pc::Wiring w = pc::Wiring::detached();
-        w.drives['C' - 'A'] = p.string();
-        pc::boot(w, std::make_unique<pc::FakeTime>());
-        return p;
-    }();
-    return root;
+    return kel::fuzz::scratch_drive("keldropfuzz");
 }
 
 void write(const std::string& name, const std::string& bytes) {

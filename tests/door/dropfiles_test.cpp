@@ -206,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, SampleBoardFiles,
 // ---- real boards' files -------------------------------------------------------------------
 
 struct RealCase {
-    const char* sample; // file name in the samples folder
+    const char* sample; // file name in tests/fixtures/dropfiles
     const char* drop_file;
     void (*reader)();
     Caller expected;
@@ -221,7 +221,7 @@ class RealBoards : public ::testing::TestWithParam<RealCase> {};
 TEST_P(RealBoards, ReadAsTheSysopExpects) {
     const RealCase& c = GetParam();
     std::filesystem::path sample =
-        std::filesystem::path(KEL_SHARED_DIR) / "samples" / "dropfiles" / c.sample;
+        std::filesystem::path(KEL_SOURCE_DIR) / "tests" / "fixtures" / "dropfiles" / c.sample;
     ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
     ScratchDir dir;
     dir.boot();

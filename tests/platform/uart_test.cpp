@@ -290,11 +290,24 @@ TEST_F(UartOnAHostLine, StatusReadsShowTheLineAsItIs) {
 
 TEST_F(UartOnAHostLine, AWireThatTakesNothingMoreClearsTransmitterEmptyAndLosesNothing) {
     using namespace pc::uart;
-    // Nobody reads: sooner or later the line's buffer and the socket's are full.
+    // Nobody reads: sooner or later the line's buffer and the socket's are full. A look that
+    // finds no room may only mean that the line's writer thread has not yet copied its piece
+    // into the socket (a loaded host keeps it waiting past the status read's short wait), and
+    // room comes back once it has: the wire takes nothing more when no room comes back for a
+    // while.
     std::size_t sent = 1;
-    while (sent < (std::size_t(8) << 20) && (pc::inportb(COM1 + lsr) & lsr_bits::thr_empty)) {
-        pc::outportb(COM1 + thr, std::uint8_t(sent));
-        ++sent;
+    auto full_since = std::chrono::steady_clock::time_point::max();
+    while (sent < (std::size_t(8) << 20)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (pc::inportb(COM1 + lsr) & lsr_bits::thr_empty) {
+            pc::outportb(COM1 + thr, std::uint8_t(sent));
+            ++sent;
+            full_since = std::chrono::steady_clock::time_point::max();
+        } else if (full_since == std::chrono::steady_clock::time_point::max()) {
+            full_since = now;
+        } else if (now - full_since > std::chrono::milliseconds(500)) {
+            break;
+        }
     }
     ASSERT_FALSE(pc::inportb(COM1 + lsr) & lsr_bits::thr_empty);
 
