@@ -1,5 +1,6 @@
 #include "controller/ledger.h"
 
+#include "controller/points_rules.h"
 #include "kit/bbsdata/share_io.h"
 #include "platform/files.h"
 #include "tests/support/child_process.h"
@@ -188,16 +189,19 @@ TEST(Ledger, LineRewriteReplacesTheWholeLineInPlace) {
               line("Ann", 1, 1, 1, 1) + line("Bob", 20, 30, 40, 50) + line("Cy", 3, 3, 3, 3));
 }
 
-TEST(Ledger, ValuesTooWideForTheirColumnsAreClampedOnEveryWritePath) {
+// Points are held to their column; a counter wider than its column keeps its remainder after
+// whole spans of the column (so that the next settlement counts only what happened since).
+TEST(Ledger, ValuesTooWideForTheirColumnsAreFittedOnEveryWritePath) {
     struct Case {
         points in;
         points want;
     };
     const Case cases[] = {
-        {record("Big", 1000000, 100000, 10000000, 2147483647),
-         record("Big", 999999, 99999, 9999999, 9999999)},
+        {record("Big", 1000000, 100000, 10000000, 2147483647), record("Big", 0, 99999, 0, 7483647)},
         {record("Small", -100000, -10000, -1000000, -2147483647 - 1),
-         record("Small", -99999, -9999, -999999, -999999)},
+         record("Small", 900000, -9999, 9000000, 2516352)},
+        {record("Wide", 1234567, 5, 12000000, 12000001),
+         record("Wide", 234567, 5, 2000000, 2000001)},
         {record("Fits", 999999, -9999, -999999, 9999999),
          record("Fits", 999999, -9999, -999999, 9999999)},
     };
@@ -227,6 +231,94 @@ TEST(Ledger, ValuesTooWideForTheirColumnsAreClampedOnEveryWritePath) {
                           c.want.LastUploadNumber, c.want.LastDownloadNumber);
             pc::fclose(pts);
         }
+    }
+}
+
+// One paid door run as Kelvane makes it: the search, the settlement (or a new caller's
+// line), the points shown, then the payment made from the line as it then stands.
+struct PaidRun {
+    std::int32_t shown;
+    points after;
+};
+
+void pay_ten(points* l, void* user) {
+    SettleKnownCaller(*l, *static_cast<const USERSDATA*>(user));
+    ClampPoints(*l);
+    DeductPrice(*l, 10);
+}
+
+PaidRun paid_run(const char* name, USERSDATA user) {
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    PaidRun run{-1, {}};
+    int found = LedgerSearch(pts, name, &p);
+    if (found == LEDGER_FOUND) {
+        SettleKnownCaller(p, user);
+    } else if (found == LEDGER_NOT_FOUND) {
+        StartNewCaller(p, name, user);
+        if (LedgerAppend(pts, &p) != 1) found = -99;
+    }
+    if (found == LEDGER_FOUND || found == LEDGER_NOT_FOUND) {
+        ClampPoints(p);
+        run.shown = p.PtsAvailable;
+        if (LedgerUpdateNumbers(pts, &p, pay_ten, &user) == 1) run.after = p;
+    }
+    pc::fclose(pts);
+    return run;
+}
+
+USERSDATA counters(std::int32_t posts, std::int32_t up, std::int32_t down) {
+    USERSDATA u;
+    std::memset(&u, 0, sizeof u);
+    u.NumberOfMessagesPosted = posts;
+    u.NumberOfKBytesUploaded = up;
+    u.NumberOfKBytesDownloaded = down;
+    return u;
+}
+
+// A board counter wider than its ledger column is settled once: every later run pays from
+// what it shows, and nothing is awarded or charged again.
+TEST(Ledger, CountersWiderThanTheirColumnsSettleOnceAndStayPut) {
+    InitPts = 50;
+    MessFactor = 2;
+    ULFactor = 10;
+    DLFactor = 1;
+    setpts = 'N';
+    struct Case {
+        const char* what;
+        std::string before;    // the ledger before the first run
+        USERSDATA runs[3];     // the caller's counters at each run
+        std::int32_t shown[3]; // the points shown at each run
+    };
+    const Case cases[] = {
+        {"12,000,000 KB uploaded, a new caller",
+         "",
+         {counters(0, 12000000, 0), counters(0, 12000000, 0), counters(0, 12000000, 0)},
+         {50, 40, 30}},
+        {"12,000,000 KB downloaded, a new caller",
+         "",
+         {counters(0, 0, 12000000), counters(0, 0, 12000000), counters(0, 0, 12000000)},
+         {50, 40, 30}},
+        {"1,500,000 messages, a new caller",
+         "",
+         {counters(1500000, 0, 0), counters(1500000, 0, 0), counters(1500001, 0, 0)},
+         {50, 40, 32}},
+        {"uploads that pass the column's width between runs",
+         line("Wide Caller", 0, 100, 9990000, 0),
+         {counters(0, 10000500, 0), counters(0, 10000500, 0), counters(0, 10000700, 0)},
+         {1150, 1140, 1150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LedgerBoard board;
+        board.put(c.before);
+        for (int i = 0; i < 3; ++i) {
+            PaidRun run = paid_run("Wide Caller", c.runs[i]);
+            EXPECT_EQ(run.shown, c.shown[i]) << "run " << i + 1;
+            EXPECT_EQ(run.after.PtsAvailable, c.shown[i] - 10) << "run " << i + 1;
+        }
+        std::string ledger = board.get();
+        EXPECT_EQ(ledger.size(), std::size_t(LEDGER_LINE_BYTES));
     }
 }
 
@@ -283,7 +375,13 @@ TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
         int search;               // what a search for that name answers
     };
     const Case cases[] = {
-        {"short", "Shorty     1  2\r\n", "Shorty", LEDGER_NOT_FOUND}, // no name field to match
+        // A short line of the name and numbers out of their columns (a hand edit): taking
+        // the caller for new would lose the balance.
+        {"short", "Shorty     1  2\r\n", "Shorty", LEDGER_DAMAGED},
+        {"short, not in columns", "JOHN DOE  12 30 350 420\r\n", "JOHN DOE", LEDGER_DAMAGED},
+        {"the name alone", "Just Name\r\n", "Just Name", LEDGER_DAMAGED},
+        {"another name that begins with it", "Shorty Two  1  2\r\n", "Shorty", LEDGER_NOT_FOUND},
+        {"the name run into a number", "Shorty2  1  2\r\n", "Shorty", LEDGER_NOT_FOUND},
         {"blank", "\r\n", "", LEDGER_NOT_FOUND},
         {"blanks only", std::string(68, ' ') + "\r\n", "", LEDGER_NOT_FOUND},
         {"not numeric",
