@@ -56,7 +56,9 @@ std::int32_t column_of(std::int32_t v, std::int32_t lo, std::int32_t hi, std::in
 
 std::int32_t since(std::int32_t now, std::int32_t last, std::int32_t lo, std::int32_t hi,
                    std::int32_t span) {
-    if (now >= lo && now <= hi) return std::int32_t(std::uint32_t(now) - std::uint32_t(last));
+    // A remembered value the column cannot hold came from no ledger line: plain arithmetic.
+    if ((now >= lo && now <= hi) || last < lo || last > hi)
+        return std::int32_t(std::uint32_t(now) - std::uint32_t(last));
     std::int64_t r = (std::int64_t(now) - std::int64_t(last)) % span;
     return std::int32_t(r < 0 ? r + span : r);
 }

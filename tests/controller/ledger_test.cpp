@@ -2,8 +2,12 @@
 
 #include "controller/points_rules.h"
 #include "kit/bbsdata/share_io.h"
+#include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ledger_lines.h"
+#include "tests/support/lock_pause.h"
 #include "tests/support/scratch_board.h"
 #include "tests/support/test_machine.h"
 
@@ -13,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -740,6 +745,121 @@ TEST(Ledger, ALedgerWithLfLineEndsIsReportedOnceAndNeverWritten) {
     EXPECT_EQ(r.out, "C:\\callers.pts has line ends of LF alone instead of CR LF; it is not "
                      "changed until it is saved with CR LF line ends\n");
     EXPECT_EQ(board.get(), lf);
+}
+
+// ---- many nodes on one ledger ---------------------------------------------------------------
+
+std::string numbered(const char* stem, int i) {
+    char name[41];
+    std::snprintf(name, sizeof name, "%s %04d", stem, i);
+    return name;
+}
+
+std::string big_ledger(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += line(numbered("Caller", i).c_str(), 0, 100, 0, 0);
+    return text;
+}
+
+// The whole-file lock calls (int 21h 5Ch, lock) a search makes, each with its range.
+std::vector<std::pair<std::uint32_t, std::uint32_t>>& watch_locks() {
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>> locks;
+    locks.clear();
+    pc::machine().hook_interrupt(0x21, [](pc::REGS& r, pc::SREGS&) {
+        if (r.h.ah == 0x5C && r.h.al == 0)
+            locks.emplace_back(std::uint32_t(r.x.cx) << 16 | r.x.dx,
+                               std::uint32_t(r.x.si) << 16 | r.x.di);
+        return false; // the DOS still serves the call
+    });
+    return locks;
+}
+
+// A search reads the ledger under one lock of the whole file, byte 0 to its end, as each line
+// read once took it: any other program that locks it so is excluded for the scan.
+TEST(Ledger, ASearchTakesOneWholeFileLockForTheScan) {
+    LedgerBoard board;
+    const std::string text = big_ledger(2000);
+    board.put(text);
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    auto& locks = watch_locks();
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Caller 1999", &p), LEDGER_FOUND);
+    expect_record(p, "Caller 1999", 0, 100, 0, 0);
+    EXPECT_EQ(pc::ftell(pts), long(text.size()));
+    const std::pair<std::uint32_t, std::uint32_t> whole{0, std::uint32_t(text.size())};
+    EXPECT_EQ(locks, (std::vector{whole}));
+    locks.clear();
+    pc::fseek(pts, 0, SEEK_SET);
+    EXPECT_EQ(LedgerSearch(pts, "Nobody", &p), LEDGER_NOT_FOUND);
+    EXPECT_EQ(locks, (std::vector{whole}));
+    pc::fclose(pts);
+}
+
+// Separate processes on one ledger of 3,000 lines: one appends new callers, two settle the
+// last caller's line (each change made from the line as it stands), two search meanwhile.
+// No search sees a torn line or misses one, and every write counts.
+TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrLost) {
+    constexpr int kLines = 3000, kNew = 150, kSettles = 150, kSearches = 200;
+    LedgerBoard board;
+    board.put(big_ledger(kLines));
+    const std::string last = numbered("Caller", kLines - 1);
+    auto body = [&](int node) -> int {
+        if (TBCheckForShareExe() != 1) return 100;
+        kel::test::pause_between_lock_attempts();
+        pc::FILE* pts = LedgerOpen(kLedger);
+        if (!pts) return 101;
+        int faults = 0;
+        points p{};
+        if (node == 1) { // the appender
+            for (int i = 0; i < kNew; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                std::string name = numbered("New", i);
+                if (LedgerSearch(pts, name.c_str(), &p) != LEDGER_NOT_FOUND) ++faults;
+                p = record(name.c_str(), i, 7, 0, 0);
+                if (LedgerAppend(pts, &p) != 1) ++faults;
+            }
+        } else if (node <= 3) { // the rewriters: one post and one point more each time
+            auto settle = [](points* l, void*) {
+                l->LastPostNumber += 1;
+                l->PtsAvailable += 1;
+            };
+            for (int i = 0; i < kSettles; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND ||
+                    LedgerUpdateNumbers(pts, &p, settle, nullptr) != 1)
+                    ++faults;
+            }
+        } else { // the searchers: the last line whole every time, and new callers once seen
+            int seen = 0;
+            for (int i = 0; i < kSearches; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND) ++faults;
+                for (int k = 0; k <= seen && k < kNew; ++k) {
+                    pc::fseek(pts, 0, SEEK_SET);
+                    int r = LedgerSearch(pts, numbered("New", k).c_str(), &p);
+                    if (r == LEDGER_FOUND && k == seen)
+                        ++seen;
+                    else if (r != LEDGER_FOUND && !(r == LEDGER_NOT_FOUND && k == seen))
+                        ++faults;
+                }
+            }
+        }
+        pc::fclose(pts);
+        return faults > 99 ? 99 : faults;
+    };
+    std::vector<int> codes = kel::test::run_at_once(5, body);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], 0) << "node " << i + 1;
+    const std::string file = board.get();
+    EXPECT_EQ(file.size(), std::size_t(70 * (kLines + kNew)));
+    std::map<std::string, std::string> lines = kel::test::ledger_lines_by_name(file);
+    EXPECT_EQ(lines[last], line(last.c_str(), 2 * kSettles, 100 + 2 * kSettles, 0, 0));
+    for (int i = 0; i < kNew; ++i) {
+        std::string name = numbered("New", i);
+        EXPECT_EQ(lines[name], line(name.c_str(), i, 7, 0, 0));
+    }
 }
 
 } // namespace

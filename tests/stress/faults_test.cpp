@@ -707,9 +707,9 @@ pid_t hold_ledger_as_kelmod(const Board& board) {
 }
 
 // Another node takes a lock on the whole ledger, and keeps it, just before this process's
-// sixth lock of it: the ledger's locks are whole-file locks from byte 0, and a search takes one
-// per line up to the caller's (node 1's caller has the fifth line), so the sixth is the write's.
-void lock_the_ledger_at_its_sixth_lock(const std::string& path, long length) {
+// second lock of it: the ledger's locks are whole-file locks from byte 0, and a search takes
+// one for its whole scan, so the second is the write's.
+void lock_the_ledger_at_its_second_lock(const std::string& path, long length) {
     static std::string ledger;
     static long ledger_length = 0, seen = 0;
     ledger = path;
@@ -717,7 +717,7 @@ void lock_the_ledger_at_its_sixth_lock(const std::string& path, long length) {
     seen = 0;
     pc::machine().hook_interrupt(0x21, [](pc::REGS& regs, pc::SREGS&) {
         if (regs.h.ah != 0x5C || regs.h.al != 0 || regs.x.cx != 0 || regs.x.dx != 0 ||
-            (long(regs.x.si) << 16 | regs.x.di) != ledger_length || ++seen != 6)
+            (long(regs.x.si) << 16 | regs.x.di) != ledger_length || ++seen != 2)
             return false;
         int held = ::open(ledger.c_str(), O_RDWR);
         struct flock lock = {};
@@ -769,7 +769,7 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
     {
         SCOPED_TRACE("another node locks the ledger as the caller pays");
         ClockedRun r = kelvane_on_the_fake_clock(
-            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
+            board, [&] { lock_the_ledger_at_its_second_lock(ledger_host, long(before.size())); });
         EXPECT_EQ(r.exit_code, 99);
         EXPECT_GE(r.seconds, 59.0);
         EXPECT_NE(r.caller.find("Your points could not be written to the points ledger."),
@@ -785,7 +785,7 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
         put16(u, kUserTimeToday, 590); // ten minutes used
         board.put_user(Board::own_record(1), u);
         kel::test::ChildResult r = log_off_on_the_fake_clock(
-            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
+            board, [&] { lock_the_ledger_at_its_second_lock(ledger_host, long(before.size())); });
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.out.find("The points could not be written to callers.pts; no minutes were "
                              "deducted."),
