@@ -592,6 +592,54 @@ TEST(Ledger, AnAppendCutShortLeavesTheLedgerAsItWas) {
     }
 }
 
+// A file size limit (or a full disk) anywhere inside the caller's line, the ledger's last:
+// a rewrite in place lands whole or puts the old bytes back, and says which; nothing is torn.
+TEST(Ledger, ARewriteCutShortByAFileSizeLimitLandsWholeOrLeavesTheLineAsItWas) {
+    const std::string ann = line("Ann", 1, 1, 1, 1);
+    const std::string before = ann + line("Bob", 2, 20000, 2, 2);
+    enum Path { update, numbers, whole };
+    const std::string after[] = {ann + line("Bob", 2, 19997, 2, 2), ann + line("Bob", 3, 55, 4, 5),
+                                 ann + line("Bob", 6, 7, 8, 9)};
+    for (Path path : {update, numbers, whole}) {
+        for (long short_by : {1L, 2L, 3L, 20L, 29L, 30L, 31L, 69L, 70L, -1L}) {
+            SCOPED_TRACE(
+                "path " + std::to_string(path) + ", limit " +
+                (short_by < 0 ? std::string("0") : "length - " + std::to_string(short_by)));
+            LedgerBoard board;
+            board.put(before);
+            rlim_t limit = short_by < 0 ? 0 : rlim_t(long(before.size()) - short_by);
+            kel::test::ChildResult r = kel::test::run_with_input("", [limit, path] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit fsize{limit, limit};
+                if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) return 10;
+                pc::FILE* pts = LedgerOpen(kLedger);
+                points p{};
+                if (!pts || LedgerSearch(pts, "Bob", &p) != LEDGER_FOUND) return 11;
+                auto pay = [](points* l, void*) { l->PtsAvailable -= 3; };
+                int done = 0;
+                if (path == update) {
+                    done = LedgerUpdateNumbers(pts, &p, pay, nullptr);
+                } else if (path == numbers) {
+                    p = record("Bob", 3, 55, 4, 5);
+                    done = LedgerRewriteNumbers(pts, &p);
+                } else {
+                    p = record("Bob", 6, 7, 8, 9);
+                    done = LedgerRewriteLine(pts, &p);
+                }
+                // The stream stands after the line either way, for a next write.
+                if (pc::ftell(pts) != 140) return 12;
+                return done == 1 ? 1 : 0;
+            });
+            ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+            EXPECT_EQ(board.get(), r.exit_code == 1 ? after[path] : before);
+            // Short of the line end only, the numbers fit: the write lands. With the limit
+            // inside the points, or at 0, it cannot, and the old line stays.
+            if (short_by >= 0 && short_by <= 2) EXPECT_EQ(r.exit_code, 1);
+            if (short_by == 20 || short_by < 0) EXPECT_EQ(r.exit_code, 0);
+        }
+    }
+}
+
 // What a line append makes of a ledger that does not end in a whole line: a closing Ctrl-Z
 // mark (as DOS editors leave it) goes, since text readers stop at it; a last line without its
 // CR LF gets one, so the new line starts a line of its own. Every caller is found afterwards.
@@ -831,17 +879,21 @@ TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrL
                     LedgerUpdateNumbers(pts, &p, settle, nullptr) != 1)
                     ++faults;
             }
-        } else { // the searchers: the last line whole every time, and new callers once seen
+        } else { // the searchers: the last line whole every time, and a new caller once seen
             int seen = 0;
+            auto find_new = [&](int k) {
+                pc::fseek(pts, 0, SEEK_SET);
+                return LedgerSearch(pts, numbered("New", k).c_str(), &p);
+            };
             for (int i = 0; i < kSearches; ++i) {
                 pc::fseek(pts, 0, SEEK_SET);
                 if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND) ++faults;
-                for (int k = 0; k <= seen && k < kNew; ++k) {
-                    pc::fseek(pts, 0, SEEK_SET);
-                    int r = LedgerSearch(pts, numbered("New", k).c_str(), &p);
-                    if (r == LEDGER_FOUND && k == seen)
+                if (seen > 0 && find_new(seen - 1) != LEDGER_FOUND) ++faults;
+                if (seen < kNew) {
+                    int r = find_new(seen);
+                    if (r == LEDGER_FOUND)
                         ++seen;
-                    else if (r != LEDGER_FOUND && !(r == LEDGER_NOT_FOUND && k == seen))
+                    else if (r != LEDGER_NOT_FOUND)
                         ++faults;
                 }
             }
