@@ -327,6 +327,37 @@ TEST(Ledger, CountersWiderThanTheirColumnsSettleOnceAndStayPut) {
     }
 }
 
+// Kelsub's access run settles the same way and writes the whole line back: its minutes stay
+// put on a second and a third run.
+TEST(Ledger, WideCountersSettledByWholeLineRewritesStayPut) {
+    InitPts = 45;
+    MessFactor = 2;
+    ULFactor = 3;
+    DLFactor = 1;
+    LedgerBoard board;
+    const USERSDATA user = counters(1500000, 12000000, 12000000);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p{};
+        int found = LedgerSearch(pts, "Kelsub Caller", &p);
+        if (found == LEDGER_FOUND) {
+            SettleKnownCaller(p, user);
+            EXPECT_EQ(LedgerRewriteLine(pts, &p), 1);
+        } else {
+            ASSERT_EQ(found, LEDGER_NOT_FOUND);
+            p.PtsAvailable = InitPts;
+            p.LastPostNumber = user.NumberOfMessagesPosted;
+            p.LastUploadNumber = user.NumberOfKBytesUploaded;
+            p.LastDownloadNumber = user.NumberOfKBytesDownloaded;
+            EXPECT_EQ(LedgerAppend(pts, &p), 1);
+        }
+        EXPECT_EQ(p.PtsAvailable, 45);
+        pc::fclose(pts);
+    }
+    EXPECT_EQ(board.get(), line("Kelsub Caller", 500000, 45, 2000000, 2000000));
+}
+
 TEST(Ledger, LongNamesAreKeptUnderTheirFirstFortyCharactersAndFoundAgain) {
     LedgerBoard board;
     std::string longname = "Bartholomew Fitzgerald-Montgomery Worthington III"; // 49
