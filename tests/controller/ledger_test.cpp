@@ -877,13 +877,15 @@ TEST(Ledger, ASearchTakesOneWholeFileLockForTheScan) {
 }
 
 // Separate processes on one ledger of 3,000 lines: one appends new callers, two settle the
-// last caller's line (each change made from the line as it stands), two search meanwhile.
+// last caller's line (each change made from the line as it stands), one rewrites a line in the
+// middle whole, two search meanwhile.
 // No search sees a torn line or misses one, and every write counts.
 TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrLost) {
     constexpr int kLines = 3000, kNew = 150, kSettles = 150, kSearches = 200;
     LedgerBoard board;
     board.put(big_ledger(kLines));
     const std::string last = numbered("Caller", kLines - 1);
+    const std::string middle = numbered("Caller", kLines / 2);
     auto body = [&](int node) -> int {
         if (TBCheckForShareExe() != 1) return 100;
         kel::test::pause_between_lock_attempts();
@@ -910,6 +912,13 @@ TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrL
                     LedgerUpdateNumbers(pts, &p, settle, nullptr) != 1)
                     ++faults;
             }
+        } else if (node == 4) { // a whole-line rewriter, as Kelsub's access run writes
+            for (int i = 0; i < kSettles; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, middle.c_str(), &p) != LEDGER_FOUND) ++faults;
+                p = record(middle.c_str(), i % 2 ? 999999 : 0, i, i % 2 ? -999999 : 9999999, i);
+                if (LedgerRewriteLine(pts, &p) != 1) ++faults;
+            }
         } else { // the searchers: the last line whole every time, and a new caller once seen
             int seen = 0;
             auto find_new = [&](int k) {
@@ -919,6 +928,8 @@ TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrL
             for (int i = 0; i < kSearches; ++i) {
                 pc::fseek(pts, 0, SEEK_SET);
                 if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND) ++faults;
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, middle.c_str(), &p) != LEDGER_FOUND) ++faults;
                 if (seen > 0 && find_new(seen - 1) != LEDGER_FOUND) ++faults;
                 if (seen < kNew) {
                     int r = find_new(seen);
@@ -932,13 +943,14 @@ TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrL
         pc::fclose(pts);
         return faults > 99 ? 99 : faults;
     };
-    std::vector<int> codes = kel::test::run_at_once(5, body);
+    std::vector<int> codes = kel::test::run_at_once(6, body);
     for (std::size_t i = 0; i < codes.size(); ++i)
         EXPECT_EQ(codes[i], 0) << "node " << i + 1;
     const std::string file = board.get();
     EXPECT_EQ(file.size(), std::size_t(70 * (kLines + kNew)));
     std::map<std::string, std::string> lines = kel::test::ledger_lines_by_name(file);
     EXPECT_EQ(lines[last], line(last.c_str(), 2 * kSettles, 100 + 2 * kSettles, 0, 0));
+    EXPECT_EQ(lines[middle], line(middle.c_str(), 999999, kSettles - 1, -999999, kSettles - 1));
     for (int i = 0; i < kNew; ++i) {
         std::string name = numbered("New", i);
         EXPECT_EQ(lines[name], line(name.c_str(), i, 7, 0, 0));
