@@ -665,8 +665,12 @@ TEST(Ledger, ARewriteCutShortByAFileSizeLimitLandsWholeOrLeavesTheLineAsItWas) {
             EXPECT_EQ(board.get(), r.exit_code == 1 ? after[path] : before);
             // Short of the line end only, the numbers fit: the write lands. With the limit
             // inside the points, or at 0, it cannot, and the old line stays.
-            if (short_by >= 0 && short_by <= 2) EXPECT_EQ(r.exit_code, 1);
-            if (short_by == 20 || short_by < 0) EXPECT_EQ(r.exit_code, 0);
+            if (short_by >= 0 && short_by <= 2) {
+                EXPECT_EQ(r.exit_code, 1);
+            }
+            if (short_by == 20 || short_by < 0) {
+                EXPECT_EQ(r.exit_code, 0);
+            }
         }
     }
 }
