@@ -5,7 +5,9 @@
 // ledger search must do: from byte 0 to the file's length as each call starts). Each Kelvane
 // run is paired with loops measured just before it, so both meet the machine under the same
 // load. The ratio to the loop with the cheapest lock POSIX has (no length asked, none named)
-// is printed beside it. Also the run's peak resident memory.
+// is printed beside it, and the ratio to a loop that does what the search now does: one
+// whole-file lock for the scan, the file read in blocks under it. Also the run's peak resident
+// memory.
 //
 // The board is tests/fixtures/make_scale_board.py's: the ledger's last line is the caller on
 // node 1, USERS.DAT has 65,535 records. Goals: ratio at most 2, memory under 8 MiB.
@@ -14,6 +16,11 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -24,7 +31,38 @@ constexpr double kRatioGoal = 2.0;
 constexpr double kMemoryGoalMiB = 8.0;
 
 ScaleBoard* g_board = nullptr;
-std::vector<double> g_ratio, g_bare_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu, g_rss_mib;
+std::vector<double> g_ratio, g_bare_ratio, g_block_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu,
+    g_block_cpu, g_rss_mib;
+
+// The ledger read in 32 KB blocks under one whole-file lock, its lines counted.
+LoopCost block_locked_loop(const std::filesystem::path& file) {
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    LoopCost cost;
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_THREAD, &before);
+    int fd = ::open(file.c_str(), O_RDWR);
+    if (fd < 0) return cost;
+    struct stat st {};
+    struct flock whole {};
+    whole.l_whence = SEEK_SET;
+    whole.l_type = F_WRLCK;
+    if (::fstat(fd, &st) == 0 &&
+        (whole.l_len = st.st_size, ::fcntl(fd, F_OFD_SETLK, &whole)) == 0) {
+        std::vector<char> block(32768);
+        for (long got; (got = ::read(fd, block.data(), block.size())) > 0;)
+            for (const char* p = block.data(); (p = static_cast<const char*>(std::memchr(
+                                                    p, '\n', std::size_t(block.data() + got - p))));
+                 ++p)
+                ++cost.lines;
+        whole.l_type = F_UNLCK;
+        ::fcntl(fd, F_OFD_SETLK, &whole);
+    }
+    ::close(fd);
+    ::getrusage(RUSAGE_THREAD, &after);
+    cost.user_s = seconds(after.ru_utime) - seconds(before.ru_utime);
+    cost.sys_s = seconds(after.ru_stime) - seconds(before.ru_stime);
+    return cost;
+}
 
 double best(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
@@ -35,6 +73,7 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         g_board->restore_ledger();
         LoopCost loop = plain_locked_line_loop(g_board->ledger());
         LoopCost bare = plain_locked_line_loop(g_board->ledger(), true);
+        LoopCost block = block_locked_loop(g_board->ledger());
         Cost run = run_measured(kelvane_for_last_caller(*g_board));
         if (!run.finished || run.exit != 0 || g_board->ledger_tail() != kLastCallerPaid) {
             std::fprintf(stderr, "Kelvane's run did not end as paid (exit %d, %s):\n%s\n", run.exit,
@@ -42,8 +81,8 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
             state.SkipWithError("Kelvane's run failed");
             break;
         }
-        if (loop.lines != 100000 || bare.lines != 100000 || loop.cpu_s() <= 0 ||
-            bare.cpu_s() <= 0) {
+        if (loop.lines != 100000 || bare.lines != 100000 || block.lines != 100000 ||
+            loop.cpu_s() <= 0 || bare.cpu_s() <= 0) {
             state.SkipWithError("the plain loop did not read the ledger");
             break;
         }
@@ -51,6 +90,9 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         double ratio = run.cpu_s() / loop.cpu_s();
         g_ratio.push_back(ratio);
         g_bare_ratio.push_back(run.cpu_s() / bare.cpu_s());
+        // A block loop can cost less than the clock's tick: a floor of 1 ms keeps it finite.
+        g_block_ratio.push_back(run.cpu_s() / std::max(block.cpu_s(), 0.001));
+        g_block_cpu.push_back(block.cpu_s());
         g_kelvane_cpu.push_back(run.cpu_s());
         g_loop_cpu.push_back(loop.cpu_s());
         g_bare_cpu.push_back(bare.cpu_s());
@@ -96,6 +138,10 @@ int main(int argc, char** argv) {
                     ratio, best(g_ratio), kRatioGoal, ratio <= kRatioGoal ? "met" : "MISSED");
         std::printf("  ratio to the loop with bare locks: median %.2f, best %.2f\n",
                     median(g_bare_ratio), best(g_bare_ratio));
+        std::printf("  a loop reading the ledger in 32 KB blocks under one whole-file lock: "
+                    "%.3f s (%.3f s); Kelvane's whole run against it: median %.1f, best %.1f\n",
+                    median(g_block_cpu), best(g_block_cpu), median(g_block_ratio),
+                    best(g_block_ratio));
         std::printf("  peak resident memory: %.2f MiB at most (goal under %.0f MiB): %s\n",
                     worst_rss, kMemoryGoalMiB, worst_rss < kMemoryGoalMiB ? "met" : "MISSED");
     }

@@ -4,13 +4,16 @@
 #include "platform/console.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr int kCtrlZ = 26;
+// The search reads this much of the ledger at a time, all of it under one lock.
+constexpr std::size_t kBlock = 32768;
 
-// The ledger's name, kept from LedgerOpen for the append stream, and whether its lines end
-// in LF alone.
+// The ledger's name, kept from LedgerOpen for the streams that read its bytes as they stand
+// and append to it, and whether its lines end in LF alone.
 char g_ledger_name[260] = "callers.pts";
 bool g_lf_alone = false;
 // The ledger's length when the last search reached its end, -1 when none has since the
@@ -23,68 +26,237 @@ std::int32_t clamp(std::int32_t v, std::int32_t lo, std::int32_t hi) {
     return v < lo ? lo : v > hi ? hi : v;
 }
 
-void clamp_numbers(points* rec) {
-    rec->LastPostNumber = clamp(rec->LastPostNumber, LEDGER_POST_MIN, LEDGER_POST_MAX);
+// Every number as its column keeps it: the counters as their remainder when they are wider
+// (so the next settlement counts only what happened since), the points held to the column.
+void fit_numbers(points* rec) {
+    rec->LastPostNumber = LedgerPostColumn(rec->LastPostNumber);
     rec->PtsAvailable = clamp(rec->PtsAvailable, LEDGER_POINTS_MIN, LEDGER_POINTS_MAX);
-    rec->LastUploadNumber = clamp(rec->LastUploadNumber, LEDGER_KBYTES_MIN, LEDGER_KBYTES_MAX);
-    rec->LastDownloadNumber = clamp(rec->LastDownloadNumber, LEDGER_KBYTES_MIN, LEDGER_KBYTES_MAX);
+    rec->LastUploadNumber = LedgerKbytesColumn(rec->LastUploadNumber);
+    rec->LastDownloadNumber = LedgerKbytesColumn(rec->LastDownloadNumber);
 }
 
-// Reads a piece of a line as fgets does, into a buffer cleared first; true when the piece
-// took the line end. A NUL byte on the line (a block of zeros left by a crash) hides the rest
-// of the piece from the string functions, never its line end.
-bool read_piece(char* buffer, int n, pc::FILE* pts, bool* ended) {
-    std::memset(buffer, 0, std::size_t(n));
-    if (!pc::fgets(buffer, n, pts)) return false;
-    *ended = std::memchr(buffer, '\n', std::size_t(n)) != nullptr;
-    return true;
+bool is_blank(char c) {
+    return c == ' ';
 }
 
-// Reads what follows a 40-character name field up to and including the line end. True when
-// the line that began at `start` is a whole ledger line: 70 bytes, four numbers.
-bool read_rest_of_line(pc::FILE* pts, long start, const char* field, bool field_ended,
-                       points* rec) {
-    if (field_ended) return false; // the line ended already
-    bool field_whole = std::strlen(field) == LEDGER_NAME_WIDTH;
-    char text[LEDGER_NAME_WIDTH + LEDGER_LINE_BYTES];
-    char* rest = text + LEDGER_NAME_WIDTH;
-    bool rest_whole = false;
-    if (!read_piece(rest, LEDGER_LINE_BYTES, pts, &rest_whole)) return false;
-    if (!rest_whole) { // an overlong line: skip to its end
-        char skip[LEDGER_LINE_BYTES];
-        bool ended = false;
-        while (!ended && read_piece(skip, sizeof skip, pts, &ended)) {
-        }
+// The file's bytes as they stand, read through a binary stream of their own: the caller's
+// stream may be a text stream, which would fold the line ends the checks below count.
+class RawLedger {
+  public:
+    RawLedger() : f_(fsopen(g_ledger_name, "rb", pc::SH_DENYNO)) {}
+    ~RawLedger() {
+        if (f_) pc::fclose(f_);
     }
-    if (!field_whole || !rest_whole) return false;
-    if (pc::ftell(pts) - start != LEDGER_LINE_BYTES) return false;
-    std::memcpy(text, field, LEDGER_NAME_WIDTH);
-    if (!LedgerLineParse(text, rec)) return false;
-    TBStripSpaces(rec->Name);
-    return true;
+    RawLedger(const RawLedger&) = delete;
+    RawLedger& operator=(const RawLedger&) = delete;
+    pc::FILE* get() const { return f_; }
+    // n bytes from `at`; false when the file does not hold them all.
+    bool read(long at, char* out, std::size_t n) const {
+        return f_ && pc::fseek(f_, at, SEEK_SET) == 0 && pc::fread(out, 1, n, f_) == n;
+    }
+
+  private:
+    pc::FILE* f_;
+};
+
+enum class Seen { other, found, damaged };
+
+// Whether one line of the ledger (`n` bytes, its LF among them when `ended`) is the caller's:
+// a whole line under the key, or a line under the key whose number columns are not whole.
+Seen classify(const char* bytes, std::size_t n, bool ended, const char* key, std::size_t klen,
+              points* rec) {
+    std::size_t lead = 0;
+    while (lead < n && is_blank(bytes[lead]))
+        ++lead;
+    if (n - lead < klen || std::memcmp(bytes + lead, key, klen) != 0) return Seen::other;
+    points line{};
+    if (ended && LedgerLineWhole(bytes, n, &line)) {
+        TBStripSpaces(line.Name);
+        if (std::strcmp(line.Name, key) != 0) return Seen::other;
+        *rec = line;
+        return Seen::found;
+    }
+    // Not a whole line. What text readers see of it: up to a NUL, without its line end (a CR
+    // that ends the file is half a line end).
+    std::size_t t = n;
+    if (ended) --t;
+    if (const void* nul = std::memchr(bytes, 0, t))
+        t = std::size_t(static_cast<const char*>(nul) - bytes);
+    if (t > 0 && bytes[t - 1] == '\r') --t;
+    // The name field stands whole, the numbers after it do not.
+    char field[LEDGER_NAME_WIDTH + 1];
+    std::size_t w = t < std::size_t(LEDGER_NAME_WIDTH) ? t : std::size_t(LEDGER_NAME_WIDTH);
+    std::memcpy(field, bytes, w);
+    field[w] = 0;
+    if (std::strcmp(TBStripSpaces(field), key) == 0) return Seen::damaged;
+    // Or the name and then nothing but numbers out of their columns (a hand edit).
+    if (t < lead + klen) return Seen::other;
+    const char* rest = bytes + lead + klen;
+    std::size_t more = t - lead - klen;
+    if (more > 0 && rest[0] != ' ' && rest[0] != '\t') return Seen::other;
+    for (std::size_t i = 0; i < more; ++i)
+        if (!std::strchr(" \t0123456789+-", rest[i]) || rest[i] == 0) return Seen::other;
+    return Seen::damaged;
 }
 
-// The line that ends where the stream stands, when it is a whole ledger line of the caller
-// with this key (kept in `found` when asked). The stream is back where it stood afterwards.
-bool caller_line_before(pc::FILE* pts, const char* key, points* found = nullptr) {
+struct Scan {
+    const char* key;
+    points* rec;
+    int result = LEDGER_UNREADABLE;
+};
+
+// True when bytes other than Ctrl-Z marks follow in `raw` from its position on, after `p`.
+bool more_than_marks(pc::FILE* raw, const char* p, std::size_t n, std::vector<char>& buf) {
+    for (;;) {
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] != kCtrlZ) return true;
+        n = pc::fread(buf.data(), 1, buf.size(), raw);
+        if (n == 0) return false;
+        p = buf.data();
+    }
+}
+
+// Reads the ledger from the stream's position in blocks and finds the caller's line. Runs
+// under the whole-file lock, which it holds for no more than the reads and a look at each
+// line's start.
+int scan_under_lock(pc::FILE* pts, void* context) {
+    Scan& s = *static_cast<Scan*>(context);
+    const std::size_t klen = std::strlen(s.key);
+    long base = pc::ftell(pts);
+    RawLedger raw;
+    if (base < 0 || !raw.get() || pc::fseek(raw.get(), base, SEEK_SET) != 0) return 0;
+    std::vector<char> buf(kBlock);
+    std::size_t pos = 0, have = 0;
+    bool eof = false, skipping = false;
+    for (;;) {
+        char* p = buf.data() + pos;
+        std::size_t avail = have - pos;
+        char* lf = static_cast<char*>(std::memchr(p, '\n', avail));
+        if (skipping) { // the rest of a line longer than a block
+            if (lf) {
+                pos += std::size_t(lf - p) + 1;
+                skipping = false;
+                continue;
+            }
+            base += long(have);
+            pos = have = 0;
+            if (eof) break;
+        } else if (!lf && !eof) {
+            if (pos > 0) {
+                std::memmove(buf.data(), p, avail);
+                base += long(pos);
+                have = avail;
+                pos = 0;
+            }
+            if (have == buf.size()) { // no line end in a whole block: judge it by its start
+                Seen seen = classify(buf.data(), have, false, s.key, klen, s.rec);
+                if (seen == Seen::damaged) {
+                    s.result = LEDGER_DAMAGED;
+                    return 0;
+                }
+                skipping = true;
+                continue;
+            }
+        } else {
+            std::size_t n = lf ? std::size_t(lf - p) + 1 : avail;
+            if (n == 0) break; // the end of the file
+            // Ctrl-Z ends the text for every text reader; lines after it are never read.
+            if (const void* z = std::memchr(p, kCtrlZ, n)) {
+                std::size_t before = std::size_t(static_cast<const char*>(z) - p);
+                if (before > 0 && classify(p, before, false, s.key, klen, s.rec) == Seen::damaged) {
+                    s.result = LEDGER_DAMAGED;
+                    return 0;
+                }
+                std::vector<char> spare(kBlock);
+                if (more_than_marks(raw.get(), p + before + 1, avail - before - 1, spare)) {
+                    s.result = LEDGER_HIDDEN;
+                    return 0;
+                }
+                break;
+            }
+            Seen seen = classify(p, n, lf != nullptr, s.key, klen, s.rec);
+            if (seen == Seen::found) {
+                s.result = pc::fseek(pts, base + long(pos + n), SEEK_SET) == 0 ? LEDGER_FOUND
+                                                                               : LEDGER_UNREADABLE;
+                return 0;
+            }
+            if (seen == Seen::damaged) {
+                s.result = LEDGER_DAMAGED;
+                return 0;
+            }
+            pos += n;
+            continue;
+        }
+        std::size_t got = pc::fread(buf.data() + have, 1, buf.size() - have, raw.get());
+        if (got == 0) {
+            if (pc::ferror(raw.get())) return 0;
+            eof = true;
+        }
+        have += got;
+    }
+    long length = pc::filelength(pc::fileno(pts));
+    if (length < 0 || pc::fseek(pts, 0, SEEK_END) != 0) return 0;
+    g_length_seen = length;
+    s.result = LEDGER_NOT_FOUND;
+    return 0;
+}
+
+// The caller's line that ends where the stream stands, as the file holds it.
+struct CallerLine {
+    long start = -1;
+    char bytes[LEDGER_LINE_BYTES];
+    points rec{};
+};
+
+// True when the line that ends where the stream stands is a whole ledger line of the caller
+// with this key. The stream is not moved.
+bool caller_line_before(pc::FILE* pts, const char* key, CallerLine* found) {
     long end = pc::ftell(pts);
     long start = end - LEDGER_LINE_BYTES;
-    bool whole = false;
-    points line{};
-    if (start >= 0) {
-        bool at_line_start = start == 0;
-        if (!at_line_start && pc::fseek(pts, start - 1, SEEK_SET) == 0)
-            at_line_start = pc::fgetc(pts) == '\n';
-        char field[LEDGER_NAME_WIDTH + 1];
-        bool ended = false;
-        whole = at_line_start && pc::fseek(pts, start, SEEK_SET) == 0 &&
-                read_piece(field, sizeof field, pts, &ended) &&
-                read_rest_of_line(pts, start, field, ended, &line) && pc::ftell(pts) == end &&
-                std::strcmp(line.Name, key) == 0;
+    if (start < 0) return false;
+    RawLedger raw;
+    char text[1 + LEDGER_LINE_BYTES];
+    bool at_line_start = start == 0;
+    if (!at_line_start) {
+        if (!raw.read(start - 1, text, sizeof text) || text[0] != '\n') return false;
+    } else if (!raw.read(start, text + 1, LEDGER_LINE_BYTES)) {
+        return false;
     }
-    pc::fseek(pts, end, SEEK_SET);
-    if (whole && found) *found = line;
-    return whole;
+    points line{};
+    if (!LedgerLineWhole(text + 1, LEDGER_LINE_BYTES, &line)) return false;
+    TBStripSpaces(line.Name);
+    if (std::strcmp(line.Name, key) != 0) return false;
+    found->start = start;
+    std::memcpy(found->bytes, text + 1, LEDGER_LINE_BYTES);
+    found->rec = line;
+    return true;
+}
+
+bool put(pc::FILE* f, long at, const char* text, std::size_t n) {
+    return pc::fseek(f, at, SEEK_SET) == 0 && pc::fwrite(text, 1, n, f) == n && pc::fflush(f) == 0;
+}
+
+// Writes n bytes over the same number at `at`, so that the file holds either all of them or
+// none: a write cut short (a file size limit inside them, a full disk) puts the old bytes
+// back. True when the new bytes stand there.
+bool write_in_place(pc::FILE* f, long at, const char* now, const char* old, std::size_t n) {
+    if (put(f, at, now, n)) return true;
+    pc::clearerr(f);
+    char back[LEDGER_LINE_BYTES];
+    RawLedger raw;
+    if (raw.read(at, back, n) && std::memcmp(back, now, n) == 0) return true; // all landed
+    // The bytes short of the limit go back; those past it never changed.
+    put(f, at, old, n);
+    pc::clearerr(f);
+    return false;
+}
+
+// Replaces `n` bytes of the caller's line from column `column` (from 0) with `text`, and
+// leaves the stream just after the line.
+bool rewrite(pc::FILE* pts, const CallerLine& line, int column, const char* text, std::size_t n) {
+    bool ok = write_in_place(pts, line.start + column, text, line.bytes + column, n);
+    pc::fseek(pts, line.start + LEDGER_LINE_BYTES, SEEK_SET);
+    return ok;
 }
 
 // The byte at `at` of a binary stream, or EOF.
@@ -124,10 +296,10 @@ bool append_whole_line(pc::FILE* tail, const char* line) {
                    pc::fflush(tail) == 0;
     if (written) return true;
     // Cut short: take the piece back, unless another node has appended behind it since.
+    pc::clearerr(tail);
     long now = pc::filelength(handle);
     if (now > start && now < start + long(n)) pc::chsize(handle, start);
     if (marks > 0 && pc::filelength(handle) == start) {
-        pc::clearerr(tail);
         for (long i = 0; i < marks; ++i)
             pc::fputc(kCtrlZ, tail);
         pc::fflush(tail);
@@ -135,18 +307,73 @@ bool append_whole_line(pc::FILE* tail, const char* line) {
     return false;
 }
 
-// True when the text stream's end at `end` is a Ctrl-Z that bytes other than Ctrl-Z marks
-// follow. A line another node appended after the search reached the end is no such byte.
-bool text_ends_early(long end, long length) {
-    if (end < 0 || end >= length) return false;
-    pc::FILE* raw = fsopen(g_ledger_name, "rb", pc::SH_DENYNO);
-    if (!raw) return false;
-    bool hidden = false;
-    if (pc::fseek(raw, end, SEEK_SET) == 0 && pc::fgetc(raw) == kCtrlZ)
-        for (int c = pc::fgetc(raw); c != EOF && !hidden; c = pc::fgetc(raw))
-            hidden = c != kCtrlZ;
-    pc::fclose(raw);
-    return hidden;
+struct Append {
+    const char* line;
+    long after = -1;
+};
+
+// Under the whole-file lock, so that a search never reads a line half appended.
+int append_under_lock(pc::FILE*, void* context) {
+    Append& job = *static_cast<Append*>(context);
+    // Append mode puts each flushed write at the true end of the file, whatever other nodes
+    // have appended since this stream read it.
+    pc::FILE* tail = fsopen(g_ledger_name, "a+b", pc::SH_DENYNO);
+    if (!tail) return 0;
+    bool ok = append_whole_line(tail, job.line);
+    job.after = ok ? pc::ftell(tail) : -1;
+    pc::fclose(tail);
+    return ok ? 1 : 0;
+}
+
+struct NumbersUpdate {
+    const char* key;
+    points* rec;
+    void (*update)(points* line, void* context);
+    void* context;
+    bool whole_line;
+};
+
+// Reads the caller's line under the lock, changes it and writes it back before the lock goes.
+int update_under_lock(pc::FILE* pts, void* job_pointer) {
+    NumbersUpdate& job = *static_cast<NumbersUpdate*>(job_pointer);
+    CallerLine line;
+    if (!caller_line_before(pts, job.key, &line)) return 0;
+    points now = *job.rec;
+    if (job.update) {
+        now = line.rec;
+        job.update(&now, job.context);
+    }
+    std::strcpy(now.Name, job.key);
+    fit_numbers(&now);
+    bool ok;
+    if (job.whole_line) {
+        char text[LEDGER_LINE_CHARS + 1];
+        if (!LedgerLineFormat(text, now)) return 0;
+        // The line end stays as it is: only the name and the numbers are written.
+        ok = rewrite(pts, line, 0, text, LEDGER_LINE_BYTES - 2);
+    } else {
+        char numbers[LEDGER_NUMBER_BYTES];
+        if (!LedgerNumbersFormat(numbers, now)) return 0;
+        ok = rewrite(pts, line, LEDGER_NAME_WIDTH, numbers, LEDGER_NUMBER_BYTES - 2);
+    }
+    if (!ok) return 0;
+    if (job.update) {
+        *job.rec = now;
+    } else {
+        char name[LEDGER_NAME_WIDTH + 1];
+        std::strcpy(name, job.rec->Name);
+        *job.rec = now;
+        if (!job.whole_line) std::strcpy(job.rec->Name, name);
+    }
+    return 1;
+}
+
+int update(pc::FILE* pts, points* rec, void (*change)(points*, void*), void* context,
+           bool whole_line) {
+    char key[LEDGER_NAME_WIDTH + 1];
+    if (!LedgerKey(key, rec->Name)) return 0;
+    NumbersUpdate job{key, rec, change, context, whole_line};
+    return fslocked(pts, update_under_lock, &job) == 1 ? 1 : 0;
 }
 
 } // namespace
@@ -175,7 +402,10 @@ pc::FILE* LedgerOpen(const char* name) {
     }
     if (!pts) return nullptr;
     std::strncpy(g_ledger_name, name, sizeof g_ledger_name - 1);
-    g_lf_alone = LedgerEndsLinesInLfAlone(pts);
+    {
+        RawLedger raw;
+        g_lf_alone = raw.get() && LedgerEndsLinesInLfAlone(raw.get());
+    }
     g_length_seen = -1;
     if (g_lf_alone) pc::printf(LEDGER_LF_ALONE_MESSAGE, name);
     pc::fseek(pts, 0, SEEK_SET);
@@ -186,113 +416,42 @@ int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec) {
     char key[LEDGER_NAME_WIDTH + 1];
     if (!LedgerKey(key, wanted)) return LEDGER_BAD_NAME;
     if (g_lf_alone) return LEDGER_LF_ALONE;
-    for (;;) {
-        long start = pc::ftell(pts);
-        char field[LEDGER_NAME_WIDTH + 1];
-        std::memset(field, 0, sizeof field); // as read_piece does, for the line end's sake
-        if (!fsgets(field, sizeof field, pts)) {
-            if (!pc::feof(pts)) return LEDGER_UNREADABLE;
-            break;
-        }
-        bool ended = std::memchr(field, '\n', sizeof field) != nullptr;
-        points line{};
-        if (read_rest_of_line(pts, start, field, ended, &line)) {
-            if (std::strcmp(line.Name, key) != 0) continue;
-            *rec = line;
-            return LEDGER_FOUND;
-        }
-        // A damaged line under the caller's name: taking the caller for new would start the
-        // points afresh on a second line.
-        // A CR that ends the file is half a line end: the name before it is the line's.
-        field[std::strcspn(field, "\n")] = 0;
-        if (std::size_t n = std::strlen(field); n > 0 && field[n - 1] == '\r') field[n - 1] = 0;
-        if (std::strcmp(TBStripSpaces(field), key) == 0) return LEDGER_DAMAGED;
+    points line{};
+    Scan scan{key, &line};
+    if (fslocked(pts, scan_under_lock, &scan) != 0) return LEDGER_UNREADABLE;
+    if (scan.result == LEDGER_HIDDEN) pc::printf(LEDGER_HIDDEN_MESSAGE, g_ledger_name);
+    if (scan.result == LEDGER_FOUND) *rec = line;
+    if (scan.result == LEDGER_NOT_FOUND) {
+        *rec = points{};
+        std::strcpy(rec->Name, key);
     }
-    long length = pc::filelength(pc::fileno(pts));
-    if (text_ends_early(pc::ftell(pts), length)) {
-        pc::printf(LEDGER_HIDDEN_MESSAGE, g_ledger_name);
-        return LEDGER_HIDDEN;
-    }
-    g_length_seen = length;
-    *rec = points{};
-    std::strcpy(rec->Name, key);
-    return LEDGER_NOT_FOUND;
+    return scan.result;
 }
 
 int LedgerAppend(pc::FILE* pts, points* rec) {
     char key[LEDGER_NAME_WIDTH + 1];
     if (g_lf_alone || !LedgerKey(key, rec->Name)) return 0;
     std::strcpy(rec->Name, key);
-    clamp_numbers(rec);
+    fit_numbers(rec);
     char line[LEDGER_LINE_CHARS + 1];
     if (!LedgerLineFormat(line, *rec)) return 0;
-    // Append mode puts each flushed write at the true end of the file, whatever other nodes
-    // have appended since this stream read it.
-    pc::FILE* tail = fsopen(g_ledger_name, "a+b", pc::SH_DENYNO);
-    if (!tail) return 0;
-    bool ok = append_whole_line(tail, line);
+    Append job{line};
+    int ok = fslocked(pts, append_under_lock, &job);
     g_length_seen = -1;
-    long after = pc::ftell(tail);
-    pc::fclose(tail);
-    if (!ok) return 0;
-    if (after < 0 || pc::fseek(pts, after, SEEK_SET) != 0) pc::fseek(pts, 0, SEEK_END);
+    if (ok != 1) return 0;
+    if (job.after < 0 || pc::fseek(pts, job.after, SEEK_SET) != 0) pc::fseek(pts, 0, SEEK_END);
     return 1;
 }
 
 int LedgerRewriteNumbers(pc::FILE* pts, points* rec) {
-    char key[LEDGER_NAME_WIDTH + 1];
-    if (!LedgerKey(key, rec->Name) || !caller_line_before(pts, key)) return 0;
-    clamp_numbers(rec);
-    char numbers[LEDGER_NUMBER_BYTES];
-    if (!LedgerNumbersFormat(numbers, *rec)) return 0;
-    if (pc::fseek(pts, -LEDGER_NUMBER_BYTES, SEEK_CUR) != 0) return 0;
-    if (fsputs(numbers, pts) < 0) {
-        pc::fseek(pts, LEDGER_NUMBER_BYTES, SEEK_CUR);
-        return 0;
-    }
-    return pc::fflush(pts) == 0 ? 1 : 0;
+    return update(pts, rec, nullptr, nullptr, false);
 }
 
-namespace {
-
-struct NumbersUpdate {
-    const char* key;
-    points* rec;
-    void (*update)(points* line, void* context);
-    void* context;
-};
-
-int update_numbers_under_lock(pc::FILE* pts, void* job_pointer) {
-    NumbersUpdate& job = *static_cast<NumbersUpdate*>(job_pointer);
-    points line{};
-    if (!caller_line_before(pts, job.key, &line)) return 0;
-    job.update(&line, job.context);
-    clamp_numbers(&line);
-    char numbers[LEDGER_NUMBER_BYTES];
-    if (!LedgerNumbersFormat(numbers, line)) return 0;
-    if (pc::fseek(pts, -LEDGER_NUMBER_BYTES, SEEK_CUR) != 0) return 0;
-    if (pc::fputs(numbers, pts) < 0 || pc::fflush(pts) != 0) return 0;
-    *job.rec = line;
-    return 1;
-}
-
-} // namespace
-
-int LedgerUpdateNumbers(pc::FILE* pts, points* rec, void (*update)(points* line, void* context),
+int LedgerUpdateNumbers(pc::FILE* pts, points* rec, void (*change)(points* line, void* context),
                         void* context) {
-    char key[LEDGER_NAME_WIDTH + 1];
-    if (!LedgerKey(key, rec->Name)) return 0;
-    NumbersUpdate job{key, rec, update, context};
-    return fslocked(pts, update_numbers_under_lock, &job) == 1 ? 1 : 0;
+    return update(pts, rec, change, context, false);
 }
 
 int LedgerRewriteLine(pc::FILE* pts, points* rec) {
-    char key[LEDGER_NAME_WIDTH + 1];
-    if (!LedgerKey(key, rec->Name) || !caller_line_before(pts, key)) return 0;
-    std::strcpy(rec->Name, key);
-    clamp_numbers(rec);
-    char line[LEDGER_LINE_CHARS + 1];
-    if (!LedgerLineFormat(line, *rec)) return 0;
-    if (pc::fseek(pts, -LEDGER_LINE_BYTES, SEEK_CUR) != 0) return 0;
-    return pc::fputs(line, pts) >= 0 && pc::fflush(pts) == 0 ? 1 : 0;
+    return update(pts, rec, nullptr, nullptr, true);
 }

@@ -36,9 +36,12 @@ bool LedgerKey(char key[LEDGER_NAME_WIDTH + 1], const char* name);
 // the console; the search then answers LEDGER_LF_ALONE and nothing is written to it.
 pc::FILE* LedgerOpen(const char* name = LEDGER_FILE_NAME);
 
-// From the stream's position, finds the first well-formed line with the caller's key.
-// A line under the caller's name that is not a whole ledger line ends the search with
-// LEDGER_DAMAGED.
+// From the stream's position, finds the first well-formed line with the caller's key. The
+// file is read in blocks under one whole-file lock (byte 0 to its length, the lock each
+// share-aware line call takes) held for the scan alone, so no line is seen half written by a
+// node that writes under the same lock. A line under the caller's name that is not a whole
+// ledger line (the name field whole and the numbers not, or the name followed by nothing but
+// numbers out of their columns) ends the search with LEDGER_DAMAGED.
 // A search that meets the text's end where lines still follow a Ctrl-Z answers LEDGER_HIDDEN
 // after LEDGER_HIDDEN_MESSAGE on the console, rather than take the caller for new.
 // LEDGER_FOUND: the record holds the line and the stream stands just after its line end.
@@ -51,21 +54,23 @@ pc::FILE* LedgerOpen(const char* name = LEDGER_FILE_NAME);
 int LedgerSearch(pc::FILE* pts, const char* wanted, points* rec);
 
 // Appends the record as a new line at the true end of the file, whatever other nodes append
-// meanwhile, and leaves the stream just after it. The name is brought to its key and every
-// number clamped to its column in the record as on the line. 1 when written; 0 when the name
-// is refused, the ledger's lines end in LF alone, or the write failed.
-// Only whole lines are left behind: a write cut short (a full disk, a file size limit) is
-// taken back, so the file is as it was. A closing Ctrl-Z mark (as DOS editors leave one) is
-// removed first, as the DOS runtime's append does, since text readers stop at it; a last line
-// without its CR LF (a hand edit) is given one, so the new line starts a line of its own. The
-// end is mended only when the file is as the search before left it; once another node has
-// appended since, that node has mended it.
+// meanwhile, under the whole-file lock, and leaves the stream just after it. The name is
+// brought to its key and every number fitted to its column in the record as on the line (the
+// points held to it, a wider counter kept as its remainder; see ledger_line.h). 1 when written; 0
+// when the name is refused, the ledger's lines end in LF alone, or the write failed. Only whole
+// lines are left behind: a write cut short (a full disk, a file size limit) is taken back, so the
+// file is as it was. A closing Ctrl-Z mark (as DOS editors leave one) is removed first, as the DOS
+// runtime's append does, since text readers stop at it; a last line without its CR LF (a hand edit)
+// is given one, so the new line starts a line of its own. The end is mended only when the file is
+// as the search before left it; once another node has appended since, that node has mended it.
 int LedgerAppend(pc::FILE* pts, points* rec);
 
-// With the stream just after the caller's line end: replaces columns 41 to 70 (share-aware,
-// locked while SHARE is loaded). Numbers are clamped in the record as on the line. 1 when
-// written; 0 when the lock was not obtained or the 70 bytes before the stream are not one
-// whole ledger line (nothing is written then).
+// With the stream just after the caller's line end: replaces the numbers, columns 41 to 68
+// (the line end stays), under the whole-file lock while SHARE is loaded. Numbers are fitted in
+// the record as on the line. 1 when written; 0 when the lock was not obtained, the 70 bytes
+// before the stream are not one whole ledger line, or the write was cut short (a full disk, a
+// file size limit), in which case the old bytes are put back. The stream ends just after the
+// line either way.
 int LedgerRewriteNumbers(pc::FILE* pts, points* rec);
 
 // Likewise, but the numbers are made from the caller's line as it stands at the moment of the
@@ -75,5 +80,5 @@ int LedgerRewriteNumbers(pc::FILE* pts, points* rec);
 int LedgerUpdateNumbers(pc::FILE* pts, points* rec, void (*update)(points* line, void* context),
                         void* context);
 
-// Likewise, replaces the whole line (name brought to its key) without a lock.
+// Likewise, replaces the name and the numbers (name brought to its key), under the same lock.
 int LedgerRewriteLine(pc::FILE* pts, points* rec);

@@ -94,9 +94,13 @@ int ReadPointsSettings(const char* path) {
 }
 
 void SettleKnownCaller(points& Caller, const USERSDATA& user) {
-    std::int32_t up = hundreds(sub(user.NumberOfKBytesUploaded, Caller.LastUploadNumber));
-    std::int32_t posts = sub(user.NumberOfMessagesPosted, Caller.LastPostNumber);
-    std::int32_t down = hundreds(sub(user.NumberOfKBytesDownloaded, Caller.LastDownloadNumber));
+    // A counter wider than its ledger column was stored as its remainder (see ledger_line.h):
+    // what it grew by since is taken within the column's span, so it is counted once.
+    std::int32_t up =
+        hundreds(LedgerKbytesSince(user.NumberOfKBytesUploaded, Caller.LastUploadNumber));
+    std::int32_t posts = LedgerPostsSince(user.NumberOfMessagesPosted, Caller.LastPostNumber);
+    std::int32_t down =
+        hundreds(LedgerKbytesSince(user.NumberOfKBytesDownloaded, Caller.LastDownloadNumber));
     std::int32_t pts = add(Caller.PtsAvailable, mul(ULFactor, up));
     pts = add(pts, mul(MessFactor, posts));
     Caller.PtsAvailable = sub(pts, mul(DLFactor, down));

@@ -53,11 +53,20 @@ void check_lines(const std::string& file) {
     while (start < file.size()) {
         std::size_t end = file.find('\n', start);
         std::string text = file.substr(start, end == std::string::npos ? end : end - start);
+        // The line's bytes as the file holds them: whole only as 70 bytes with CR LF, and
+        // then read as the text reader reads them.
+        std::string raw = file.substr(start, end == std::string::npos ? end : end + 1 - start);
+        points whole{};
+        bool is_whole = LedgerLineWhole(raw.data(), raw.size(), &whole);
+        check(!is_whole ||
+              (raw.size() == std::size_t(LEDGER_LINE_BYTES) && raw.compare(68, 2, "\r\n") == 0));
         start = end == std::string::npos ? file.size() : end + 1;
         if (!text.empty() && text.back() == '\r') text.pop_back();
         text += '\n';
         points rec{};
-        if (!LedgerLineParse(text.c_str(), &rec)) continue;
+        bool parsed = LedgerLineParse(text.c_str(), &rec);
+        check(!is_whole || (parsed && std::memcmp(&whole, &rec, sizeof rec) == 0));
+        if (!parsed) continue;
         check(strnlen(rec.Name, sizeof rec.Name) == std::size_t(LEDGER_NAME_WIDTH));
         if (!in_columns(rec) || std::memchr(rec.Name, 0, LEDGER_NAME_WIDTH)) continue;
         // Numbers in their columns format back to a line that reads the same.

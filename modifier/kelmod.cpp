@@ -2,6 +2,7 @@
 
 #include "platform/charges_log.h"
 #include "platform/console.h"
+#include "platform/dos.h"
 #include "platform/files.h"
 
 #include <cstring>
@@ -25,6 +26,13 @@ constexpr long kNumberBytes = LEDGER_NUMBER_BYTES; // the numbers and the line e
 // keeps a blank in front of it only up to 5 characters.
 constexpr long kMostPoints = LEDGER_POINTS_MAX;
 constexpr int kFewestEntry = -32768, kMostEntry = 32767;
+// The doors' retry budget, for the ledger held by another program.
+constexpr int kAttempts = 60;
+constexpr unsigned kRetryMs = 1000;
+constexpr int kSharingViolation = 32, kLockViolation = 33;
+constexpr char kWaitingForLedger[] =
+    "CALLERS.PTS is in use by another program; waiting for it...\n";
+constexpr char kWaitingForLock[] = "CALLERS.PTS is locked by another node; waiting for it...\n";
 
 enum class Step { go_on, input_ended };
 enum class Outcome { done, redo, quit, input_ended };
@@ -42,9 +50,13 @@ bool is_blank(char c) {
     return c == ' ' || c == '\t';
 }
 
+// Where the line read last begins in the file, and its bytes as the search found them.
+long g_line_start = -1;
+char g_line_bytes[kLineBytes];
+
 // Reads the ledger line at the stream's position into Caller. 1: a whole ledger line (70
-// bytes with CR LF, four numbers), the stream just after it; 0: anything else, skipped to
-// after its line end; -1: the end of the file.
+// bytes with CR LF, four numbers, as the doors take it), the stream just after it; 0:
+// anything else, skipped to after its line end; -1: the end of the file.
 int read_ledger_line() {
     long start = pc::ftell(pts);
     char text[kLineBytes + 2];
@@ -55,11 +67,16 @@ int read_ledger_line() {
         for (int c = pc::fgetc(pts); c != EOF && c != '\n'; c = pc::fgetc(pts)) {
         }
     }
-    // In text mode CR LF reads as "\n", so 69 characters over 70 file bytes is the one form
-    // that a number rewrite, 30 bytes back from the next line, lands on correctly.
-    if (!whole || len != std::size_t(kLineBytes - 1) || pc::ftell(pts) - start != kLineBytes)
+    // A Ctrl-Z ends the text for every reader of the ledger, the doors included.
+    if (std::memchr(text, 26, len)) {
+        pc::fseek(pts, 0, SEEK_END);
+        return -1;
+    }
+    if (!whole || pc::ftell(pts) - start != kLineBytes || !LedgerLineWhole(text, len, &Caller))
         return 0;
-    return LedgerLineParse(text, &Caller) ? 1 : 0;
+    g_line_start = start;
+    std::memcpy(g_line_bytes, text, kLineBytes);
+    return 1;
 }
 
 // The first line whose name holds the typed text, from the start of the ledger.
@@ -111,32 +128,85 @@ Step read_points() {
     }
 }
 
-// Writes the new points into the line just read; the name and every other line stay as
-// they are.
-void change() {
-    long result = long(Caller.PtsAvailable) + (answer == 'A' ? points : -long(points));
+// The new points from the line's points as they stand: what a door wrote since the search
+// is kept.
+std::int32_t changed_points(std::int32_t now) {
+    long result = long(now) + (answer == 'A' ? points : -long(points));
     if (result < 0) result = 0;
     if (result > kMostPoints) {
         result = kMostPoints;
         pc::printf("\nA ledger line holds at most %ld points: set to %ld", kMostPoints,
                    kMostPoints);
     }
-    struct ::points changed = Caller;
-    changed.PtsAvailable = std::int32_t(result);
-    char numbers[LEDGER_NUMBER_BYTES];
-    if (!LedgerNumbersFormat(numbers, changed)) {
-        pc::printf("\nThe numbers of this line do not fit their columns; CALLERS.PTS is "
-                   "not changed");
+    return std::int32_t(result);
+}
+
+bool put(long at, const char* text, std::size_t n) {
+    return pc::fseek(pts, at, SEEK_SET) == 0 && pc::fwrite(text, 1, n, pts) == n &&
+           pc::fflush(pts) == 0;
+}
+
+bool holds(long at, const char* text, std::size_t n) {
+    char back[kLineBytes];
+    pc::clearerr(pts);
+    return pc::fseek(pts, at, SEEK_SET) == 0 && pc::fread(back, 1, n, pts) == n &&
+           std::memcmp(back, text, n) == 0;
+}
+
+// The whole ledger locked as the doors lock it, within the retry budget; false when another
+// node held it throughout. Without SHARE there is nothing to lock.
+bool lock_ledger(long length) {
+    bool told = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (length <= 0 || pc::lock(pc::fileno(pts), 0, length) == 0) return true;
+        if (pc::_doserrno != kLockViolation) return true;
+        if (!told) pc::printf("\n%s", kWaitingForLock);
+        told = true;
+        pc::delay(kRetryMs);
+    }
+    return false;
+}
+
+// Writes the new points into the line just read; the name and every other line stay as
+// they are. The line is read again under the lock, so a door's write since is not lost.
+void change() {
+    long length = pc::filelength(pc::fileno(pts));
+    if (!lock_ledger(length)) {
+        pc::printf("\nCALLERS.PTS stayed locked by another program; it is not changed");
+        pc::charges().outcome = "error";
         return;
     }
+    struct ::points line {};
+    char now[kLineBytes];
+    bool same = pc::fseek(pts, g_line_start, SEEK_SET) == 0 &&
+                pc::fread(now, 1, kLineBytes, pts) == std::size_t(kLineBytes) &&
+                LedgerLineWhole(now, kLineBytes, &line) &&
+                std::memcmp(now, g_line_bytes, LEDGER_NAME_WIDTH) == 0;
+    char numbers[LEDGER_NUMBER_BYTES];
+    const std::int32_t before = line.PtsAvailable;
+    if (same) line.PtsAvailable = changed_points(line.PtsAvailable);
     pc::charges().caller = Caller.Name;
-    pc::charges().charged(Caller.PtsAvailable - result, Caller.PtsAvailable, result, "changed");
-    Caller.PtsAvailable = changed.PtsAvailable;
-    if (pc::fseek(pts, -kNumberBytes, SEEK_CUR) != 0 || pc::fputs(numbers, pts) < 0 ||
-        pc::fflush(pts) != 0) {
-        pc::printf("\nCould not write CALLERS.PTS");
-        pc::charges().outcome = "error";
+    pc::charges().outcome = "error";
+    if (!same) {
+        pc::printf("\nThe caller's line in CALLERS.PTS is no longer whole; it is not changed");
+    } else if (!LedgerNumbersFormat(numbers, line)) {
+        pc::printf("\nThe numbers of this line do not fit their columns; CALLERS.PTS is "
+                   "not changed");
+    } else {
+        // Only the numbers, not the line end; a write cut short puts the old bytes back.
+        const long at = g_line_start + LEDGER_NAME_WIDTH;
+        const std::size_t n = LEDGER_NUMBER_BYTES - 2;
+        if (put(at, numbers, n) || holds(at, numbers, n)) {
+            Caller.PtsAvailable = line.PtsAvailable;
+            pc::charges().charged(before - line.PtsAvailable, before, line.PtsAvailable, "changed");
+        } else {
+            pc::clearerr(pts);
+            put(at, now + LEDGER_NAME_WIDTH, n);
+            pc::clearerr(pts);
+            pc::printf("\nCould not write CALLERS.PTS");
+        }
     }
+    if (length > 0) pc::unlock(pc::fileno(pts), 0, length);
 }
 
 // One caller: find, ask, change.
@@ -174,6 +244,20 @@ Outcome one_caller() {
     return Outcome::done;
 }
 
+// The ledger, shared with the doors as they share it, for reading and writing its bytes as
+// they stand. A program holding it without sharing is waited for within the budget.
+pc::FILE* open_ledger() {
+    bool told = false;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (pc::FILE* f = pc::_fsopen("callers.pts", "r+b", pc::SH_DENYNO)) return f;
+        if (pc::_doserrno != kSharingViolation && pc::_doserrno != kLockViolation) return nullptr;
+        if (!told) pc::printf("%s", kWaitingForLedger);
+        told = true;
+        pc::delay(kRetryMs);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 } // namespace kelmod
@@ -181,7 +265,7 @@ Outcome one_caller() {
 int kelmod_main(int, char**) {
     using namespace kelmod;
     pc::charges_log_begin("kelmod");
-    pts = pc::fopen("callers.pts", "r+");
+    pts = open_ledger();
     if (!pts) {
         pc::printf("Could not open CALLERS.PTS file\n");
         return 0;

@@ -6,6 +6,7 @@
 
 #include "platform/files.h"
 
+#include <cstddef>
 #include <cstdint>
 
 struct points {
@@ -26,6 +27,25 @@ inline constexpr std::int32_t LEDGER_POST_MIN = -99999, LEDGER_POST_MAX = 999999
 inline constexpr std::int32_t LEDGER_POINTS_MIN = -9999, LEDGER_POINTS_MAX = 99999;
 inline constexpr std::int32_t LEDGER_KBYTES_MIN = -999999, LEDGER_KBYTES_MAX = 9999999;
 
+// A board counter wider than its column (a caller past 10 GB uploaded) is kept as its
+// remainder after whole spans of the column; the settlement then counts what happened since
+// modulo that span. So a wide counter settles once and then stays put.
+inline constexpr std::int32_t LEDGER_POST_SPAN = 1000000;    // 0 to 999999 fit
+inline constexpr std::int32_t LEDGER_KBYTES_SPAN = 10000000; // 0 to 9999999 fit
+std::int32_t LedgerPostColumn(std::int32_t posts);
+std::int32_t LedgerKbytesColumn(std::int32_t kbytes);
+// What a counter grew by since `last` (as the ledger holds it). A counter that fits its
+// column gives the plain difference (negative after a reset); a wider one, its growth within
+// one span.
+std::int32_t LedgerPostsSince(std::int32_t now, std::int32_t last);
+std::int32_t LedgerKbytesSince(std::int32_t now, std::int32_t last);
+
+// The bytes of one line as the file holds them, `n` of them up to and including its LF.
+// True when it is a whole ledger line: 70 bytes ending in CR LF, no NUL, CR, LF or Ctrl-Z
+// before them, and four numbers as LedgerLineParse reads them. The record then holds the
+// name field with its blanks and the numbers.
+bool LedgerLineWhole(const char* bytes, std::size_t n, points* rec);
+
 // The text of one line as a text stream gives it: the name field and the numbers, 68
 // characters, and "\n". True when it is a whole ledger line: the four numbers, each read as
 // "%ld" reads one (blanks, an optional sign, digits, within 32 bits), and nothing but blanks
@@ -41,7 +61,7 @@ bool LedgerNumbersFormat(char (&text)[LEDGER_NUMBER_BYTES], const points& rec);
 
 // True when the first line of the file ends in a line feed alone: the whole ledger was saved
 // by an editor that writes LF line ends, and no line in it can be read or rewritten in place.
-// The stream's position is kept. The stream must be open in text mode.
+// The stream's position is kept. The stream must be open in binary mode.
 bool LedgerEndsLinesInLfAlone(pc::FILE* f);
 
 // The one message for such a ledger, with the file's name: nothing is written to it until the

@@ -1,8 +1,13 @@
 #include "controller/ledger.h"
 
+#include "controller/points_rules.h"
 #include "kit/bbsdata/share_io.h"
+#include "platform/dos.h"
 #include "platform/files.h"
+#include "platform/machine.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ledger_lines.h"
+#include "tests/support/lock_pause.h"
 #include "tests/support/scratch_board.h"
 #include "tests/support/test_machine.h"
 
@@ -12,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -188,16 +194,19 @@ TEST(Ledger, LineRewriteReplacesTheWholeLineInPlace) {
               line("Ann", 1, 1, 1, 1) + line("Bob", 20, 30, 40, 50) + line("Cy", 3, 3, 3, 3));
 }
 
-TEST(Ledger, ValuesTooWideForTheirColumnsAreClampedOnEveryWritePath) {
+// Points are held to their column; a counter wider than its column keeps its remainder after
+// whole spans of the column (so that the next settlement counts only what happened since).
+TEST(Ledger, ValuesTooWideForTheirColumnsAreFittedOnEveryWritePath) {
     struct Case {
         points in;
         points want;
     };
     const Case cases[] = {
-        {record("Big", 1000000, 100000, 10000000, 2147483647),
-         record("Big", 999999, 99999, 9999999, 9999999)},
+        {record("Big", 1000000, 100000, 10000000, 2147483647), record("Big", 0, 99999, 0, 7483647)},
         {record("Small", -100000, -10000, -1000000, -2147483647 - 1),
-         record("Small", -99999, -9999, -999999, -999999)},
+         record("Small", 900000, -9999, 9000000, 2516352)},
+        {record("Wide", 1234567, 5, 12000000, 12000001),
+         record("Wide", 234567, 5, 2000000, 2000001)},
         {record("Fits", 999999, -9999, -999999, 9999999),
          record("Fits", 999999, -9999, -999999, 9999999)},
     };
@@ -228,6 +237,125 @@ TEST(Ledger, ValuesTooWideForTheirColumnsAreClampedOnEveryWritePath) {
             pc::fclose(pts);
         }
     }
+}
+
+// One paid door run as Kelvane makes it: the search, the settlement (or a new caller's
+// line), the points shown, then the payment made from the line as it then stands.
+struct PaidRun {
+    std::int32_t shown;
+    points after;
+};
+
+void pay_ten(points* l, void* user) {
+    SettleKnownCaller(*l, *static_cast<const USERSDATA*>(user));
+    ClampPoints(*l);
+    DeductPrice(*l, 10);
+}
+
+PaidRun paid_run(const char* name, USERSDATA user) {
+    pc::FILE* pts = LedgerOpen(kLedger);
+    points p{};
+    PaidRun run{-1, {}};
+    int found = LedgerSearch(pts, name, &p);
+    if (found == LEDGER_FOUND) {
+        SettleKnownCaller(p, user);
+    } else if (found == LEDGER_NOT_FOUND) {
+        StartNewCaller(p, name, user);
+        if (LedgerAppend(pts, &p) != 1) found = -99;
+    }
+    if (found == LEDGER_FOUND || found == LEDGER_NOT_FOUND) {
+        ClampPoints(p);
+        run.shown = p.PtsAvailable;
+        if (LedgerUpdateNumbers(pts, &p, pay_ten, &user) == 1) run.after = p;
+    }
+    pc::fclose(pts);
+    return run;
+}
+
+USERSDATA counters(std::int32_t posts, std::int32_t up, std::int32_t down) {
+    USERSDATA u;
+    std::memset(&u, 0, sizeof u);
+    u.NumberOfMessagesPosted = posts;
+    u.NumberOfKBytesUploaded = up;
+    u.NumberOfKBytesDownloaded = down;
+    return u;
+}
+
+// A board counter wider than its ledger column is settled once: every later run pays from
+// what it shows, and nothing is awarded or charged again.
+TEST(Ledger, CountersWiderThanTheirColumnsSettleOnceAndStayPut) {
+    InitPts = 50;
+    MessFactor = 2;
+    ULFactor = 10;
+    DLFactor = 1;
+    setpts = 'N';
+    struct Case {
+        const char* what;
+        std::string before;    // the ledger before the first run
+        USERSDATA runs[3];     // the caller's counters at each run
+        std::int32_t shown[3]; // the points shown at each run
+    };
+    const Case cases[] = {
+        {"12,000,000 KB uploaded, a new caller",
+         "",
+         {counters(0, 12000000, 0), counters(0, 12000000, 0), counters(0, 12000000, 0)},
+         {50, 40, 30}},
+        {"12,000,000 KB downloaded, a new caller",
+         "",
+         {counters(0, 0, 12000000), counters(0, 0, 12000000), counters(0, 0, 12000000)},
+         {50, 40, 30}},
+        {"1,500,000 messages, a new caller",
+         "",
+         {counters(1500000, 0, 0), counters(1500000, 0, 0), counters(1500001, 0, 0)},
+         {50, 40, 32}},
+        {"uploads that pass the column's width between runs",
+         line("Wide Caller", 0, 100, 9990000, 0),
+         {counters(0, 10000500, 0), counters(0, 10000500, 0), counters(0, 10000700, 0)},
+         {1150, 1140, 1150}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LedgerBoard board;
+        board.put(c.before);
+        for (int i = 0; i < 3; ++i) {
+            PaidRun run = paid_run("Wide Caller", c.runs[i]);
+            EXPECT_EQ(run.shown, c.shown[i]) << "run " << i + 1;
+            EXPECT_EQ(run.after.PtsAvailable, c.shown[i] - 10) << "run " << i + 1;
+        }
+        std::string ledger = board.get();
+        EXPECT_EQ(ledger.size(), std::size_t(LEDGER_LINE_BYTES));
+    }
+}
+
+// Kelsub's access run settles the same way and writes the whole line back: its minutes stay
+// put on a second and a third run.
+TEST(Ledger, WideCountersSettledByWholeLineRewritesStayPut) {
+    InitPts = 45;
+    MessFactor = 2;
+    ULFactor = 3;
+    DLFactor = 1;
+    LedgerBoard board;
+    const USERSDATA user = counters(1500000, 12000000, 12000000);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        pc::FILE* pts = LedgerOpen(kLedger);
+        points p{};
+        int found = LedgerSearch(pts, "Kelsub Caller", &p);
+        if (found == LEDGER_FOUND) {
+            SettleKnownCaller(p, user);
+            EXPECT_EQ(LedgerRewriteLine(pts, &p), 1);
+        } else {
+            ASSERT_EQ(found, LEDGER_NOT_FOUND);
+            p.PtsAvailable = InitPts;
+            p.LastPostNumber = user.NumberOfMessagesPosted;
+            p.LastUploadNumber = user.NumberOfKBytesUploaded;
+            p.LastDownloadNumber = user.NumberOfKBytesDownloaded;
+            EXPECT_EQ(LedgerAppend(pts, &p), 1);
+        }
+        EXPECT_EQ(p.PtsAvailable, 45);
+        pc::fclose(pts);
+    }
+    EXPECT_EQ(board.get(), line("Kelsub Caller", 500000, 45, 2000000, 2000000));
 }
 
 TEST(Ledger, LongNamesAreKeptUnderTheirFirstFortyCharactersAndFoundAgain) {
@@ -283,7 +411,13 @@ TEST(Ledger, DamagedLinesNeitherMatchNorGetOverwritten) {
         int search;               // what a search for that name answers
     };
     const Case cases[] = {
-        {"short", "Shorty     1  2\r\n", "Shorty", LEDGER_NOT_FOUND}, // no name field to match
+        // A short line of the name and numbers out of their columns (a hand edit): taking
+        // the caller for new would lose the balance.
+        {"short", "Shorty     1  2\r\n", "Shorty", LEDGER_DAMAGED},
+        {"short, not in columns", "JOHN DOE  12 30 350 420\r\n", "JOHN DOE", LEDGER_DAMAGED},
+        {"the name alone", "Just Name\r\n", "Just Name", LEDGER_DAMAGED},
+        {"another name that begins with it", "Shorty Two  1  2\r\n", "Shorty", LEDGER_NOT_FOUND},
+        {"the name run into a number", "Shorty2  1  2\r\n", "Shorty", LEDGER_NOT_FOUND},
         {"blank", "\r\n", "", LEDGER_NOT_FOUND},
         {"blanks only", std::string(68, ' ') + "\r\n", "", LEDGER_NOT_FOUND},
         {"not numeric",
@@ -489,6 +623,58 @@ TEST(Ledger, AnAppendCutShortLeavesTheLedgerAsItWas) {
     }
 }
 
+// A file size limit (or a full disk) anywhere inside the caller's line, the ledger's last:
+// a rewrite in place lands whole or puts the old bytes back, and says which; nothing is torn.
+TEST(Ledger, ARewriteCutShortByAFileSizeLimitLandsWholeOrLeavesTheLineAsItWas) {
+    const std::string ann = line("Ann", 1, 1, 1, 1);
+    const std::string before = ann + line("Bob", 2, 20000, 2, 2);
+    enum Path { update, numbers, whole };
+    const std::string after[] = {ann + line("Bob", 2, 19997, 2, 2), ann + line("Bob", 3, 55, 4, 5),
+                                 ann + line("Bob", 6, 7, 8, 9)};
+    for (Path path : {update, numbers, whole}) {
+        for (long short_by : {1L, 2L, 3L, 20L, 29L, 30L, 31L, 69L, 70L, -1L}) {
+            SCOPED_TRACE(
+                "path " + std::to_string(path) + ", limit " +
+                (short_by < 0 ? std::string("0") : "length - " + std::to_string(short_by)));
+            LedgerBoard board;
+            board.put(before);
+            rlim_t limit = short_by < 0 ? 0 : rlim_t(long(before.size()) - short_by);
+            kel::test::ChildResult r = kel::test::run_with_input("", [limit, path] {
+                std::signal(SIGXFSZ, SIG_IGN);
+                rlimit fsize{limit, limit};
+                if (::setrlimit(RLIMIT_FSIZE, &fsize) != 0) return 10;
+                pc::FILE* pts = LedgerOpen(kLedger);
+                points p{};
+                if (!pts || LedgerSearch(pts, "Bob", &p) != LEDGER_FOUND) return 11;
+                auto pay = [](points* l, void*) { l->PtsAvailable -= 3; };
+                int done = 0;
+                if (path == update) {
+                    done = LedgerUpdateNumbers(pts, &p, pay, nullptr);
+                } else if (path == numbers) {
+                    p = record("Bob", 3, 55, 4, 5);
+                    done = LedgerRewriteNumbers(pts, &p);
+                } else {
+                    p = record("Bob", 6, 7, 8, 9);
+                    done = LedgerRewriteLine(pts, &p);
+                }
+                // The stream stands after the line either way, for a next write.
+                if (pc::ftell(pts) != 140) return 12;
+                return done == 1 ? 1 : 0;
+            });
+            ASSERT_TRUE(r.exit_code == 0 || r.exit_code == 1) << r.exit_code;
+            EXPECT_EQ(board.get(), r.exit_code == 1 ? after[path] : before);
+            // Short of the line end only, the numbers fit: the write lands. With the limit
+            // inside the points, or at 0, it cannot, and the old line stays.
+            if (short_by >= 0 && short_by <= 2) {
+                EXPECT_EQ(r.exit_code, 1);
+            }
+            if (short_by == 20 || short_by < 0) {
+                EXPECT_EQ(r.exit_code, 0);
+            }
+        }
+    }
+}
+
 // What a line append makes of a ledger that does not end in a whole line: a closing Ctrl-Z
 // mark (as DOS editors leave it) goes, since text readers stop at it; a last line without its
 // CR LF gets one, so the new line starts a line of its own. Every caller is found afterwards.
@@ -642,6 +828,137 @@ TEST(Ledger, ALedgerWithLfLineEndsIsReportedOnceAndNeverWritten) {
     EXPECT_EQ(r.out, "C:\\callers.pts has line ends of LF alone instead of CR LF; it is not "
                      "changed until it is saved with CR LF line ends\n");
     EXPECT_EQ(board.get(), lf);
+}
+
+// ---- many nodes on one ledger ---------------------------------------------------------------
+
+std::string numbered(const char* stem, int i) {
+    char name[41];
+    std::snprintf(name, sizeof name, "%s %04d", stem, i);
+    return name;
+}
+
+std::string big_ledger(int lines) {
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+        text += line(numbered("Caller", i).c_str(), 0, 100, 0, 0);
+    return text;
+}
+
+// The whole-file lock calls (int 21h 5Ch, lock) a search makes, each with its range.
+std::vector<std::pair<std::uint32_t, std::uint32_t>>& watch_locks() {
+    static std::vector<std::pair<std::uint32_t, std::uint32_t>> locks;
+    locks.clear();
+    pc::machine().hook_interrupt(0x21, [](pc::REGS& r, pc::SREGS&) {
+        if (r.h.ah == 0x5C && r.h.al == 0)
+            locks.emplace_back(std::uint32_t(r.x.cx) << 16 | r.x.dx,
+                               std::uint32_t(r.x.si) << 16 | r.x.di);
+        return false; // the DOS still serves the call
+    });
+    return locks;
+}
+
+// A search reads the ledger under one lock of the whole file, byte 0 to its end, as each line
+// read once took it: any other program that locks it so is excluded for the scan.
+TEST(Ledger, ASearchTakesOneWholeFileLockForTheScan) {
+    LedgerBoard board;
+    const std::string text = big_ledger(2000);
+    board.put(text);
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* pts = LedgerOpen(kLedger);
+    auto& locks = watch_locks();
+    points p{};
+    ASSERT_EQ(LedgerSearch(pts, "Caller 1999", &p), LEDGER_FOUND);
+    expect_record(p, "Caller 1999", 0, 100, 0, 0);
+    EXPECT_EQ(pc::ftell(pts), long(text.size()));
+    const std::pair<std::uint32_t, std::uint32_t> whole{0, std::uint32_t(text.size())};
+    EXPECT_EQ(locks, (std::vector{whole}));
+    locks.clear();
+    pc::fseek(pts, 0, SEEK_SET);
+    EXPECT_EQ(LedgerSearch(pts, "Nobody", &p), LEDGER_NOT_FOUND);
+    EXPECT_EQ(locks, (std::vector{whole}));
+    pc::fclose(pts);
+}
+
+// Separate processes on one ledger of 3,000 lines: one appends new callers, two settle the
+// last caller's line (each change made from the line as it stands), one rewrites a line in the
+// middle whole, two search meanwhile.
+// No search sees a torn line or misses one, and every write counts.
+TEST(Ledger, ScansUnderOneLockMeetAnAppenderAndRewritersWithNothingTornMissedOrLost) {
+    constexpr int kLines = 3000, kNew = 150, kSettles = 150, kSearches = 200;
+    LedgerBoard board;
+    board.put(big_ledger(kLines));
+    const std::string last = numbered("Caller", kLines - 1);
+    const std::string middle = numbered("Caller", kLines / 2);
+    auto body = [&](int node) -> int {
+        if (TBCheckForShareExe() != 1) return 100;
+        kel::test::pause_between_lock_attempts();
+        pc::FILE* pts = LedgerOpen(kLedger);
+        if (!pts) return 101;
+        int faults = 0;
+        points p{};
+        if (node == 1) { // the appender
+            for (int i = 0; i < kNew; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                std::string name = numbered("New", i);
+                if (LedgerSearch(pts, name.c_str(), &p) != LEDGER_NOT_FOUND) ++faults;
+                p = record(name.c_str(), i, 7, 0, 0);
+                if (LedgerAppend(pts, &p) != 1) ++faults;
+            }
+        } else if (node <= 3) { // the rewriters: one post and one point more each time
+            auto settle = [](points* l, void*) {
+                l->LastPostNumber += 1;
+                l->PtsAvailable += 1;
+            };
+            for (int i = 0; i < kSettles; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND ||
+                    LedgerUpdateNumbers(pts, &p, settle, nullptr) != 1)
+                    ++faults;
+            }
+        } else if (node == 4) { // a whole-line rewriter, as Kelsub's access run writes
+            for (int i = 0; i < kSettles; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, middle.c_str(), &p) != LEDGER_FOUND) ++faults;
+                p = record(middle.c_str(), i % 2 ? 999999 : 0, i, i % 2 ? -999999 : 9999999, i);
+                if (LedgerRewriteLine(pts, &p) != 1) ++faults;
+            }
+        } else { // the searchers: the last line whole every time, and a new caller once seen
+            int seen = 0;
+            auto find_new = [&](int k) {
+                pc::fseek(pts, 0, SEEK_SET);
+                return LedgerSearch(pts, numbered("New", k).c_str(), &p);
+            };
+            for (int i = 0; i < kSearches; ++i) {
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, last.c_str(), &p) != LEDGER_FOUND) ++faults;
+                pc::fseek(pts, 0, SEEK_SET);
+                if (LedgerSearch(pts, middle.c_str(), &p) != LEDGER_FOUND) ++faults;
+                if (seen > 0 && find_new(seen - 1) != LEDGER_FOUND) ++faults;
+                if (seen < kNew) {
+                    int r = find_new(seen);
+                    if (r == LEDGER_FOUND)
+                        ++seen;
+                    else if (r != LEDGER_NOT_FOUND)
+                        ++faults;
+                }
+            }
+        }
+        pc::fclose(pts);
+        return faults > 99 ? 99 : faults;
+    };
+    std::vector<int> codes = kel::test::run_at_once(6, body);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], 0) << "node " << i + 1;
+    const std::string file = board.get();
+    EXPECT_EQ(file.size(), std::size_t(70 * (kLines + kNew)));
+    std::map<std::string, std::string> lines = kel::test::ledger_lines_by_name(file);
+    EXPECT_EQ(lines[last], line(last.c_str(), 2 * kSettles, 100 + 2 * kSettles, 0, 0));
+    EXPECT_EQ(lines[middle], line(middle.c_str(), 999999, kSettles - 1, -999999, kSettles - 1));
+    for (int i = 0; i < kNew; ++i) {
+        std::string name = numbered("New", i);
+        EXPECT_EQ(lines[name], line(name.c_str(), i, 7, 0, 0));
+    }
 }
 
 } // namespace

@@ -1,12 +1,17 @@
 #include "modifier/kelmod.h"
+#include "platform/files.h"
 #include "tests/support/child_process.h"
+#include "tests/support/lock_pause.h"
 #include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -279,6 +284,115 @@ TEST(Kelmod, ALedgerWithLfLineEndsIsReportedOnceAndLeftAlone) {
                         "changed until it is saved with CR LF line ends\n");
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.ledger, lf);
+}
+
+// ---- KELMOD on a busy board ------------------------------------------------------------------
+
+const std::string kWaitingForLedger =
+    "CALLERS.PTS is in use by another program; waiting for it...\n";
+const std::string kWaitingForLock = "CALLERS.PTS is locked by another node; waiting for it...\n";
+
+// KELMOD on a pseudo-terminal in `dir`, the sysop typing as the screen asks. With
+// `pace_locks`, a lock attempt that misses waits a real moment, as a node's lock holder needs.
+kel::test::PtyChild* start_kelmod(const ScratchDir& dir, bool pace_locks) {
+    return new kel::test::PtyChild([&dir, pace_locks] {
+        if (::chdir(dir.root().c_str()) != 0) return 99;
+        dir.boot();
+        if (pace_locks) kel::test::pause_between_lock_attempts();
+        char name[] = "kelmod";
+        char* argv[] = {name, nullptr};
+        return kelmod_main(1, argv);
+    });
+}
+
+// A whole-file lock held by another program on the host, as a door's lock of the ledger is.
+int hold_lock(const ScratchDir& dir) {
+    int fd = ::open(dir.host("callers.pts").c_str(), O_RDWR);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1 << 30;
+    if (fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// A door settles the caller's line while the sysop is still typing: KELMOD reads the line
+// again as it writes, so the door's points are kept and the sysop's change is made to them.
+TEST(Kelmod, ADoorsWriteWhileTheSysopTypesIsKept) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    std::unique_ptr<kel::test::PtyChild> child(start_kelmod(dir, true));
+    child->type("bob\n");
+    ASSERT_TRUE(child->expect("BOB currently has 2 points available")) << child->output();
+    dir.write("callers.pts", ledger_with(2, 40)); // the door's payment lands in place
+    child->type("A5\n");
+    ASSERT_TRUE(child->expect(kContinue)) << child->output();
+    child->type("Y");
+    ASSERT_TRUE(child->expect("another caller's points?")) << child->output();
+    child->type("n");
+    kel::test::ChildResult r = child->finish();
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("callers.pts"), ledger_with(2, 45));
+}
+
+// The ledger locked by a node as the sysop confirms: KELMOD says that it waits, takes the lock
+// once it is free, and writes; a lock held through the whole retry budget changes nothing.
+TEST(Kelmod, ALockedLedgerIsWaitedForWithinTheBudget) {
+    {
+        SCOPED_TRACE("the lock is freed while KELMOD waits");
+        ScratchDir dir;
+        dir.write("callers.pts", ledger_of(kLedger));
+        std::unique_ptr<kel::test::PtyChild> child(start_kelmod(dir, true));
+        child->type("bob\nA5\n");
+        ASSERT_TRUE(child->expect(kContinue)) << child->output();
+        int held = hold_lock(dir);
+        ASSERT_GE(held, 0);
+        child->type("Y");
+        ASSERT_TRUE(child->expect("locked by another node; waiting")) << child->output();
+        ::close(held);
+        ASSERT_TRUE(child->expect("another caller's points?")) << child->output();
+        child->type("n");
+        kel::test::ChildResult r = child->finish();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(dir.read("callers.pts"), ledger_with(2, 7));
+    }
+    {
+        SCOPED_TRACE("the lock is held through the budget");
+        ScratchDir dir;
+        dir.write("callers.pts", ledger_of(kLedger));
+        int held = hold_lock(dir);
+        ASSERT_GE(held, 0);
+        Session r = kelmod(dir, "bob\nA5\nYn");
+        ::close(held);
+        EXPECT_EQ(r.screen, kAsk + found("BOB", 2) + "A" + kAdd + kContinue + "\n" +
+                                kWaitingForLock +
+                                "\nCALLERS.PTS stayed locked by another program; it is not "
+                                "changed" +
+                                kAnother + "n");
+        EXPECT_EQ(r.ledger, ledger_of(kLedger));
+    }
+}
+
+// Held by a program that shares it with no one, the ledger is waited for within the budget,
+// and KELMOD says so; it is never created or changed.
+TEST(Kelmod, ALedgerHeldWithoutSharingIsWaitedForWithinTheBudget) {
+    ScratchDir dir;
+    dir.write("callers.pts", ledger_of(kLedger));
+    ChildResult r = kel::test::run_with_input("bob\n", [&dir] {
+        if (::chdir(dir.root().c_str()) != 0) return 99;
+        dir.boot();
+        pc::FILE* holder = pc::_fsopen("C:\\callers.pts", "r+b", pc::SH_DENYRW);
+        if (!holder) return 98;
+        char name[] = "kelmod";
+        char* argv[] = {name, nullptr};
+        return kelmod_main(1, argv);
+    });
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kWaitingForLedger + "Could not open CALLERS.PTS file\n");
+    EXPECT_EQ(dir.read("callers.pts"), ledger_of(kLedger));
 }
 
 } // namespace

@@ -419,13 +419,6 @@ TEST(Faults, KelsubKilledAtAnyMomentLeavesTheBoardFilesAndTheLedgerWhole) {
 
 // ---- a disk that refuses a write -----------------------------------------------------------
 
-struct RefusedWrite {
-    const char* what;
-    bool new_caller;
-    long limit; // RLIMIT_FSIZE past the ledger's length (-1: 0 bytes)
-    const char* message;
-};
-
 void expect_refused_and_unchanged(const Board& board, const DoorRun& r, const std::string& before,
                                   const char* message) {
     EXPECT_FALSE(r.stuck);
@@ -435,24 +428,95 @@ void expect_refused_and_unchanged(const Board& board, const DoorRun& r, const st
     EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
 }
 
+// The ledger with node 1's caller's line moved to the end, and where that line begins.
+long caller_line_last(Board& board) {
+    std::string ledger = board.read("KELVANE/callers.pts");
+    std::size_t at = ledger.find(Board::own_name(1));
+    std::string own = ledger.substr(at, 70);
+    ledger.erase(at, 70);
+    ledger += own;
+    board.write("KELVANE/callers.pts", ledger);
+    return long(ledger.size()) - 70;
+}
+
+struct SizeLimit {
+    const char* what;
+    bool new_caller;
+    long limit;          // RLIMIT_FSIZE from the ledger's end (-1000000: 0 bytes)
+    const char* refusal; // what the caller is told, or null when the door is paid for
+};
+
+// A file size limit past the ledger's end, inside the caller's line (the last one) or at 0:
+// a new line is added whole or not at all, a payment lands whole or the line stays as it was,
+// and the caller is told which.
 TEST(Faults, AFileSizeLimitRefusesTheWriteAndTheLedgerStaysAsItWas) {
+    constexpr long kZero = -1000000;
     Board board(1);
     ASSERT_TRUE(board.made());
-    for (const RefusedWrite& c : {
-             RefusedWrite{"a new caller's line half past the limit", true, 35,
-                          "A new line could not be added to the points ledger."},
-             RefusedWrite{"a known caller's payment, no byte allowed", false, -1,
-                          "Your points could not be written to the points ledger."},
+    caller_line_last(board);
+    for (const SizeLimit& c : {
+             SizeLimit{"a new caller's line half past the limit", true, 35,
+                       "A new line could not be added to the points ledger."},
+             SizeLimit{"a new caller's line, no byte allowed", true, kZero,
+                       "A new line could not be added to the points ledger."},
+             SizeLimit{"a known caller's payment, no byte allowed", false, kZero,
+                       "Your points could not be written to the points ledger."},
+             SizeLimit{"a known caller's payment, the limit in the points", false, -20,
+                       "Your points could not be written to the points ledger."},
+             SizeLimit{"a known caller's payment, the limit before the line end", false, -1,
+                       nullptr},
          }) {
         SCOPED_TRACE(c.what);
         board.caller_on_node(1, Board::own_record(1),
                              c.new_caller ? "Fresh Caller" : Board::own_name(1), 600);
         const std::string before = board.read("KELVANE/callers.pts");
         RunOptions o;
-        o.file_size_limit = c.limit < 0 ? 0 : long(before.size()) + c.limit;
+        o.file_size_limit = c.limit == kZero ? 0 : long(before.size()) + c.limit;
         DoorRun r = board.run(kelvane_run(1, kPrice), {{kOffer, "\r"}}, o);
-        expect_refused_and_unchanged(board, r, before, c.message);
+        if (c.refusal) {
+            expect_refused_and_unchanged(board, r, before, c.refusal);
+            continue;
+        }
+        // The numbers fit short of the line end: the payment is made, and said so.
+        EXPECT_EQ(r.exit_code, 0) << r.console;
+        EXPECT_EQ(r.caller.find(kNotCharged), std::string::npos) << r.caller;
+        std::map<std::string, LedgerLine> lines = whole_ledger(board);
+        EXPECT_EQ(lines[Board::own_name(1)].points, kStartPoints - kPrice);
+        EXPECT_EQ(board.read("KELVANE/callers.pts").size(), before.size());
     }
+}
+
+// Kelsub's access run under a limit inside the caller's line: the settled line is written
+// whole or not at all, so an award made since the last run is never lost, only put off.
+TEST(Faults, AFileSizeLimitInsideTheCallersLineNeverLosesKelsubsAward) {
+    Board board(1);
+    ASSERT_TRUE(board.made());
+    caller_line_last(board);
+    const std::string before = board.read("KELVANE/callers.pts");
+    const LedgerLine was = whole_ledger(board)[Board::own_name(1)];
+    std::string u = board.user(Board::own_record(1));
+    put32(u, kUserMessages, was.posts + 5); // five messages since: 10 points at 2 each
+    board.put_user(Board::own_record(1), u);
+    const std::string users = board.read("TRIBBS/MWORK/USERS.DAT");
+    for (long short_by : {20L, 69L}) {
+        SCOPED_TRACE("limit at the ledger's length - " + std::to_string(short_by));
+        RunOptions o;
+        o.file_size_limit = long(before.size()) - short_by;
+        DoorRun r = board.run({program("kelsub"), cfg("SUB", 1)}, {{kPressAnyKey, "\r"}}, o);
+        EXPECT_FALSE(r.stuck);
+        EXPECT_EQ(r.exit_code, 1) << r.console;
+        EXPECT_NE(r.caller.find("Your points could not be written to the points ledger."),
+                  std::string::npos)
+            << r.caller;
+        EXPECT_EQ(board.read("KELVANE/callers.pts"), before);
+        EXPECT_EQ(board.read("TRIBBS/MWORK/USERS.DAT"), users);
+        EXPECT_FALSE(std::filesystem::exists(board.host("KELVANE/1.who")));
+    }
+    DoorRun r = board.run({program("kelsub"), cfg("SUB", 1)}, {{kPressAnyKey, "\r"}});
+    EXPECT_EQ(r.exit_code, 1) << r.console;
+    const LedgerLine now = whole_ledger(board)[Board::own_name(1)];
+    EXPECT_EQ(now.posts, was.posts + 5);
+    EXPECT_EQ(now.points, was.points + 10);
 }
 
 // A tmpfs of its own, full to the last page, while it lives; mounting needs the right to.
@@ -711,9 +775,9 @@ pid_t hold_ledger_as_kelmod(const Board& board) {
 }
 
 // Another node takes a lock on the whole ledger, and keeps it, just before this process's
-// sixth lock of it: the ledger's locks are whole-file locks from byte 0, and a search takes one
-// per line up to the caller's (node 1's caller has the fifth line), so the sixth is the write's.
-void lock_the_ledger_at_its_sixth_lock(const std::string& path, long length) {
+// second lock of it: the ledger's locks are whole-file locks from byte 0, and a search takes
+// one for its whole scan, so the second is the write's.
+void lock_the_ledger_at_its_second_lock(const std::string& path, long length) {
     static std::string ledger;
     static long ledger_length = 0, seen = 0;
     ledger = path;
@@ -721,7 +785,7 @@ void lock_the_ledger_at_its_sixth_lock(const std::string& path, long length) {
     seen = 0;
     pc::machine().hook_interrupt(0x21, [](pc::REGS& regs, pc::SREGS&) {
         if (regs.h.ah != 0x5C || regs.h.al != 0 || regs.x.cx != 0 || regs.x.dx != 0 ||
-            (long(regs.x.si) << 16 | regs.x.di) != ledger_length || ++seen != 6)
+            (long(regs.x.si) << 16 | regs.x.di) != ledger_length || ++seen != 2)
             return false;
         int held = ::open(ledger.c_str(), O_RDWR);
         struct flock lock = {};
@@ -773,7 +837,7 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
     {
         SCOPED_TRACE("another node locks the ledger as the caller pays");
         ClockedRun r = kelvane_on_the_fake_clock(
-            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
+            board, [&] { lock_the_ledger_at_its_second_lock(ledger_host, long(before.size())); });
         EXPECT_EQ(r.exit_code, 99);
         EXPECT_GE(r.seconds, 59.0);
         EXPECT_NE(r.caller.find("Your points could not be written to the points ledger."),
@@ -789,7 +853,7 @@ TEST(Faults, ALockHeldPastTheRetryBudgetEndsTheRunWithAMessageAndNothingWritten)
         put16(u, kUserTimeToday, 590); // ten minutes used
         board.put_user(Board::own_record(1), u);
         kel::test::ChildResult r = log_off_on_the_fake_clock(
-            board, [&] { lock_the_ledger_at_its_sixth_lock(ledger_host, long(before.size())); });
+            board, [&] { lock_the_ledger_at_its_second_lock(ledger_host, long(before.size())); });
         EXPECT_EQ(r.exit_code, 1);
         EXPECT_NE(r.out.find("The points could not be written to callers.pts; no minutes were "
                              "deducted."),
