@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <string>
 #include <sys/eventfd.h>
@@ -69,6 +70,16 @@ struct DrainedPty {
     }
     DrainedPty(const DrainedPty&) = delete;
     DrainedPty& operator=(const DrainedPty&) = delete;
+
+    // The processor time the reading thread has taken: the terminal's, not the program's.
+    double drain_cpu_seconds() {
+        clockid_t id;
+        timespec ts{};
+        if (::pthread_getcpuclockid(drain.native_handle(), &id) != 0 ||
+            ::clock_gettime(id, &ts) != 0)
+            return 0;
+        return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+    }
 
     void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
     void paste(const std::string& text) {
