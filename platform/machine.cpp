@@ -281,7 +281,14 @@ bool Machine::wait(unsigned ms) {
 void Machine::idle() {
     constexpr unsigned kTickMs = 55;
     constexpr unsigned kMaxDoublings = 3;
+    if (input_taken_) { // taken by a status poll's wait or a service point: no host wait
+        input_taken_ = false;
+        quiet_idles_ = 0;
+        sync();
+        return;
+    }
     bool input = wait(kTickMs << std::min(quiet_idles_, kMaxDoublings));
+    input_taken_ = false; // what this wait took in ends it already
     quiet_idles_ = input ? 0 : quiet_idles_ + 1;
 }
 
