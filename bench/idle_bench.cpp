@@ -38,8 +38,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr double kWaitSeconds = 10.0;
 
-using bench_support::process_context_switches;
 using bench_support::process_cpu_seconds;
+using bench_support::process_wakeups;
 using Console = bench_support::DrainedPty;
 
 Console* g_console = nullptr;
@@ -67,12 +67,12 @@ void boot_machine() {
 
 long g_passes = 0;
 
-long g_switches = 0;
+long g_wakeups = 0;
 
 double waiting_loop_cpu_fraction(double seconds) {
     auto start = Clock::now();
     double cpu0 = process_cpu_seconds();
-    long switches0 = process_context_switches();
+    long wakeups0 = process_wakeups();
     auto end = start + std::chrono::duration<double>(seconds);
     g_passes = 0;
     while (Clock::now() < end && !UIKeyPressed()) {
@@ -80,7 +80,7 @@ double waiting_loop_cpu_fraction(double seconds) {
         ++g_passes;
     }
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    g_switches = long(double(process_context_switches() - switches0) / wall);
+    g_wakeups = long(double(process_wakeups() - wakeups0) / wall);
     return (process_cpu_seconds() - cpu0) / wall;
 }
 
@@ -92,7 +92,7 @@ void BM_WaitForKey(benchmark::State& state, bool plain_dos) {
     for (auto _ : state)
         fraction = waiting_loop_cpu_fraction(kWaitSeconds);
     g_fraction[plain_dos ? 1 : 0] = fraction;
-    if (!plain_dos) g_default_wakeups = g_switches;
+    if (!plain_dos) g_default_wakeups = g_wakeups;
     state.counters["multitasker"] = multitasker_type;
     state.counters["detected"] = found;
     state.counters["cpu_pct_of_core"] = fraction * 100;
@@ -145,7 +145,7 @@ void BM_BlockingWaitFloor(benchmark::State& state) {
     for (auto _ : state) {
         auto start = Clock::now();
         double cpu0 = process_cpu_seconds();
-        long switches0 = process_context_switches();
+        long wakeups0 = process_wakeups();
         auto end = start + std::chrono::duration<double>(kWaitSeconds / 2);
         for (auto now = start; now < end; now = Clock::now()) {
             pollfd p[2] = {{g_console->slave, POLLIN, 0}, {g_caller->slave, POLLIN, 0}};
@@ -155,7 +155,7 @@ void BM_BlockingWaitFloor(benchmark::State& state) {
         }
         double wall = std::chrono::duration<double>(Clock::now() - start).count();
         fraction = (process_cpu_seconds() - cpu0) / wall;
-        wakeups = double(process_context_switches() - switches0) / wall;
+        wakeups = double(process_wakeups() - wakeups0) / wall;
     }
     g_fraction[2] = fraction;
     g_floor_wakeups = wakeups;
@@ -193,12 +193,12 @@ Paused paused_door(bool fossil) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         auto t0 = Clock::now();
         double cpu0 = process_cpu_seconds();
-        long switches0 = process_context_switches();
+        long wakeups0 = process_wakeups();
         std::this_thread::sleep_for(std::chrono::duration<double>(kPausedSeconds));
         double wall = std::chrono::duration<double>(Clock::now() - t0).count();
         result.fraction = (process_cpu_seconds() - cpu0) / wall;
         // This thread's own sleep and wake-up are not the door's.
-        result.wakeups = double(process_context_switches() - switches0 - 2) / wall;
+        result.wakeups = double(process_wakeups() - wakeups0 - 2) / wall;
         g_caller->type("\x11"); // XON
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -25,12 +25,12 @@ inline double process_cpu_seconds() {
     return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
-// Times the threads of the process went to sleep or were put aside (voluntary and involuntary
-// context switches): each wake-up of a waiting thread is one.
-inline long process_context_switches() {
+// Times the threads of the process went to sleep and were woken again (voluntary context
+// switches; a thread put aside by the scheduler under load has not woken).
+inline long process_wakeups() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_nvcsw + u.ru_nivcsw;
+    return u.ru_nvcsw;
 }
 
 // The door opens the slave by `path`; the bench types at the master. With `raw` the slave
