@@ -270,10 +270,19 @@ bool Machine::wait(unsigned ms) {
         sync();
         return false;
     }
-    std::vector<int> fds;
-    for (auto* a : attachments_)
-        fds.push_back(a->wait_fd());
-    bool input = host::wait_readable(fds, int((wait_us + 999) / 1000));
+    // On the stack: a waiting door comes here many times a second.
+    constexpr std::size_t kOnStack = 16;
+    int on_stack[kOnStack];
+    std::vector<int> more;
+    int* fds = on_stack;
+    if (attachments_.size() > kOnStack) {
+        more.resize(attachments_.size());
+        fds = more.data();
+    }
+    for (std::size_t i = 0; i < attachments_.size(); ++i)
+        fds[i] = attachments_[i]->wait_fd();
+    bool input = host::wait_readable(std::span<const int>(fds, attachments_.size()),
+                                     int((wait_us + 999) / 1000));
     sync();
     return input || deadline;
 }
