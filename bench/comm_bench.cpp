@@ -1,6 +1,7 @@
 // 1 MiB through TDCommPuts to a pseudo-terminal, on the FOSSIL path and on the UART path,
 // against the fastest plain way of writing the same bytes to the same pseudo-terminal
 // (blocking 4 KiB writes, or non-blocking writes of 4 to 64 KiB with poll for room).
+#include "bench/support/verdict.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/serial.h"
@@ -207,10 +208,13 @@ int main(int argc, char** argv) {
         std::printf("\nTDCommPuts to a pseudo-terminal, best runs, as a ratio to the fastest plain "
                     "host write (%.1f MB/s):\n",
                     base / 1e6);
-        std::printf("  FOSSIL path: %.3f  (%.1f MB/s; goal 0.5)\n", rates["fossil"] / base,
-                    rates["fossil"] / 1e6);
-        std::printf("  UART path:   %.3f  (%.1f MB/s; goal 0.25)\n", rates["uart"] / base,
-                    rates["uart"] / 1e6);
+        std::printf("  FOSSIL path: %.1f MB/s\n", rates["fossil"] / 1e6);
+        bool met = bench_support::verdict("FOSSIL path over the host", rates["fossil"] / base, 0.5,
+                                          "", true);
+        std::printf("  UART path:   %.1f MB/s\n", rates["uart"] / 1e6);
+        met &=
+            bench_support::verdict("UART path over the host", rates["uart"] / base, 0.25, "", true);
+        std::printf("comm: %s\n", met ? "MET" : "MISSED");
     }
     benchmark::Shutdown();
     return 0;

@@ -7,6 +7,7 @@
 // The local console and the caller's line (COM1) are pseudo-terminals here, so keys and bytes
 // can be typed into them.
 #include "bench/support/drained_pty.h"
+#include "bench/support/verdict.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/input.h"
@@ -178,6 +179,7 @@ int main(int argc, char** argv) {
     for (Latency l : {Latency{Logon::fossil, true, "caller_byte_fossil"},
                       Latency{Logon::uart, true, "caller_byte_uart"},
                       Latency{Logon::fossil, false, "console_key_remote_logon"},
+                      Latency{Logon::uart, false, "console_key_remote_logon_uart"},
                       Latency{Logon::local, false, "console_key_local_logon"}})
         benchmark::RegisterBenchmark((std::string("KeyToTDGetchReturn/") + l.name).c_str(),
                                      BM_KeyToReturn, l.logon, l.caller)
@@ -187,16 +189,22 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    std::printf("\nprocessor time of TDGetch waiting 10 s for a key, fraction of one core "
-                "(goal: below 0.1 %%):\n");
-    for (auto [logon, fraction] : g_fraction)
-        std::printf("  %s %.4f %%, %.2f times the bare idle loop\n", name_of(logon), fraction * 100,
+    using bench_support::verdict;
+    bool met = true;
+    std::printf("\nprocessor time of TDGetch waiting 10 s for a key, fraction of one core, "
+                "against the bare idle loop (UIKeyPressed, timeslice) at %.4f %%:\n",
+                g_bare_fraction * 100);
+    for (auto [logon, fraction] : g_fraction) {
+        std::printf("  %s: %.2f times the bare idle loop\n", name_of(logon),
                     g_bare_fraction > 0 ? fraction / g_bare_fraction : 0.0);
-    std::printf("  bare idle loop (UIKeyPressed, timeslice) %.4f %%\n", g_bare_fraction * 100);
-    std::printf("from a key to TDGetch's return (goal: below 10 ms):\n");
-    for (auto& [which, ms] : g_latency_ms)
-        std::printf("  %s from the %s: median %.2f ms, max %.2f ms over %zu keys\n",
-                    name_of(which.first), which.second ? "caller" : "console", ms[ms.size() / 2],
-                    ms.back(), ms.size());
+        met &= verdict(name_of(logon), fraction * 100, 0.1, " %");
+    }
+    std::printf("from a key to TDGetch's return:\n");
+    for (auto& [which, ms] : g_latency_ms) {
+        std::printf("  %s from the %s: median %.2f ms over %zu keys\n", name_of(which.first),
+                    which.second ? "caller" : "console", ms[ms.size() / 2], ms.size());
+        met &= verdict("slowest", ms.back(), 10, " ms");
+    }
+    std::printf("input: %s\n", met ? "MET" : "MISSED");
     return 0;
 }

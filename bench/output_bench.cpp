@@ -1,7 +1,11 @@
-// 1 MiB of coloured ANSI text through TDPuts to a caller on a pseudo-terminal, once with the
-// local console on a terminal (a pseudo-terminal drained as fast as it fills) and once
-// headless, and the ratio of the door's processor times: mirroring on the sysop's screen
-// should cost the caller little.
+// The doors' real output path: 1 MiB of coloured ANSI text through TDPuts to a caller on a
+// pseudo-terminal, each character mirrored to the local screen, headless and with the local
+// console on a terminal (a pseudo-terminal drained as fast as it fills), against the host
+// writing the same bytes into the same pseudo-terminal. Processor time is the whole process's,
+// every thread (the line's writer thread included), less the threads that play the caller's
+// and the sysop's terminals.
+#include "bench/support/drained_pty.h"
+#include "bench/support/verdict.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
 #include "kit/door/output.h"
@@ -13,59 +17,27 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <map>
-#include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr std::size_t kPayload = 1 << 20;
+// Goals: the door's path at most this many times the host's processor time, headless; the
+// local console's mirror at most this many times headless.
+constexpr double kHeadlessGoal = 4.0;
+constexpr double kConsoleGoal = 1.5;
 
-// A pseudo-terminal whose master side a thread drains; the door opens the slave by name.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> stop{false};
-    std::thread reader;
+using bench_support::DrainedPty;
 
-    Pty() {
-        char buf[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        winsize size{25, 80, 0, 0};
-        if (::openpty(&master, &slave, buf, &raw, &size) != 0) std::abort();
-        name = buf;
-        reader = std::thread([this] {
-            static thread_local char sink[65536];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                ssize_t n = ::read(master, sink, sizeof sink);
-                if (n > 0) received += std::size_t(n);
-            }
-        });
-    }
-    ~Pty() {
-        stop = true;
-        reader.join();
-        ::close(slave);
-        ::close(master);
-    }
-};
-
-Pty& caller() {
-    static Pty p;
+DrainedPty& caller() {
+    static DrainedPty p(true);
     return p;
 }
-Pty& console() {
-    static Pty p;
+DrainedPty& console() {
+    static DrainedPty p(true);
     return p;
 }
 
@@ -88,17 +60,56 @@ const std::string& payload() {
     return s;
 }
 
-std::size_t line_feeds() {
-    return std::size_t(std::count(payload().begin(), payload().end(), '\n'));
+// What the caller receives: each line feed goes as CR LF.
+const std::string& on_the_wire() {
+    static std::string s = [] {
+        std::string t;
+        for (char c : payload()) {
+            if (c == '\n') t += '\r';
+            t += c;
+        }
+        return t;
+    }();
+    return s;
 }
 
-std::map<std::string, double> cpu_ms; // best run's processor time per kind
+// The process's processor time that is the program's: less the terminals' reading threads.
+double program_cpu_seconds() {
+    return bench_support::process_cpu_seconds() - caller().drain_cpu_seconds() -
+           console().drain_cpu_seconds();
+}
+
+std::map<std::string, double> g_best_ms; // best run's processor time per kind
+
+void keep_best(const char* kind, double ms) {
+    if (!g_best_ms.count(kind) || ms < g_best_ms[kind]) g_best_ms[kind] = ms;
+}
+
+void wait_received(std::size_t until) {
+    while (caller().received < until)
+        ::usleep(200);
+}
+
+void BM_HostWrites(benchmark::State& state) {
+    const std::string& data = on_the_wire();
+    for (auto _ : state) {
+        std::size_t start = caller().received;
+        double cpu0 = program_cpu_seconds();
+        for (std::size_t at = 0; at < data.size();) {
+            ssize_t n = ::write(caller().slave, data.data() + at, data.size() - at);
+            if (n > 0) at += std::size_t(n);
+        }
+        wait_received(start + data.size());
+        keep_best("host", (program_cpu_seconds() - cpu0) * 1000);
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kPayload));
+}
 
 void door_puts(benchmark::State& state, bool local_console) {
-    Pty& p = caller();
+    DrainedPty& p = caller();
     pc::Wiring w = pc::Wiring::detached();
-    w.com[0] = p.name;
-    w.console = local_console ? console().name : "none";
+    w.com[0] = p.path;
+    w.console = local_console ? console().path : "none";
     pc::boot(w, pc::host::make_host_time());
     port_open = 0;
     TDBaudRate = 115200;
@@ -108,13 +119,15 @@ void door_puts(benchmark::State& state, bool local_console) {
     TDCommOpen(1);
     TDCommSetBaudRate(115200);
     const std::string& data = payload();
-    std::size_t expected = data.size() + line_feeds();
+    std::size_t expected = on_the_wire().size();
     for (auto _ : state) {
         std::size_t start = p.received;
+        double cpu0 = program_cpu_seconds();
         TDPuts(data.c_str());
         pc::machine().sync();
         while (p.received < start + expected)
             pc::machine().wait(1);
+        keep_best(local_console ? "console" : "headless", (program_cpu_seconds() - cpu0) * 1000);
     }
     TDCommClose();
     pc::shutdown();
@@ -131,37 +144,33 @@ void BM_PutsWithLocalConsole(benchmark::State& state) {
 
 // Repeated, and the best run of each kept: the host is shared, and a run slowed by other
 // load says nothing about the code.
+BENCHMARK(BM_HostWrites)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_PutsHeadless)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(BM_PutsWithLocalConsole)->Unit(benchmark::kMillisecond)->Repetitions(5);
-
-// Keeps each run's processor time (the door's own thread) so the ratio can be printed.
-class CpuReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            std::string kind =
-                r.benchmark_name().find("Headless") != std::string::npos ? "headless" : "console";
-            double ms = r.GetAdjustedCPUTime();
-            if (cpu_ms.count(kind) == 0 || ms < cpu_ms[kind]) cpu_ms[kind] = ms;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    CpuReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (cpu_ms.count("headless") && cpu_ms.count("console") && cpu_ms["headless"] > 0) {
-        std::printf("\nTDPuts of 1 MiB of coloured text, best runs' processor time: headless "
-                    "%.1f ms, local console %.1f ms; ratio %.3f (goal at most 1.5)\n",
-                    cpu_ms["headless"], cpu_ms["console"], cpu_ms["console"] / cpu_ms["headless"]);
-        std::printf("The local console's terminal was sent %.1f MB in all.\n",
-                    double(console().received) / 1e6);
-    }
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!g_best_ms.count("host") || !g_best_ms.count("headless") || !g_best_ms.count("console"))
+        return 0;
+    double host = g_best_ms["host"], headless = g_best_ms["headless"],
+           with_console = g_best_ms["console"];
+    std::printf("\n1 MiB of coloured text to the caller's pseudo-terminal, best runs' processor "
+                "time of the whole process (all threads):\n");
+    std::printf("  host writing the same bytes: %.1f ms\n", host);
+    std::printf("  TDPuts headless:             %.1f ms\n", headless);
+    std::printf("  TDPuts with a local console: %.1f ms (its terminal was sent %.1f MB in all)\n",
+                with_console, double(console().received) / 1e6);
+    bool met = true;
+    if (host > 0)
+        met &=
+            bench_support::verdict("headless over the host", headless / host, kHeadlessGoal, " x");
+    if (headless > 0)
+        met &= bench_support::verdict("with the console over headless", with_console / headless,
+                                      kConsoleGoal, " x");
+    std::printf("output: %s\n", met ? "MET" : "MISSED");
     return 0;
 }

@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
                     worst(f.rss));
     }
     std::printf("  memory goal, under %.0f MiB each: %s\n", kMemoryGoalMiB,
-                memory_met ? "met" : "MISSED");
+                memory_met ? "MET" : "MISSED");
     if (!g_kelvane_ratio.empty()) {
         double ratio = median(g_kelvane_ratio);
         std::printf("  Kelvane's processor time, as a ratio to the plain locked line loop: %.2f "
                     "(goal at most %.0f): %s\n",
-                    ratio, kRatioGoal, ratio <= kRatioGoal ? "met" : "MISSED");
+                    ratio, kRatioGoal, ratio <= kRatioGoal ? "MET" : "MISSED");
     }
     benchmark::Shutdown();
     return 0;

@@ -2,6 +2,7 @@
 // a byte loop of fputc, and ledger lines written with fprintf and read back with fgets and
 // fscanf. Each benchmark reports `ratio`, its time over the host stdio time of the same
 // iteration (goal: at most 2).
+#include "bench/support/verdict.h"
 #include "platform/files.h"
 #include "platform/host/host_time.h"
 #include "platform/machine.h"
@@ -94,7 +95,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RegisterBenchmark("fputc_loop", BM_FputcLoop)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("ledger_lines", BM_LedgerLines)->Unit(benchmark::kMillisecond);
-    benchmark::RunSpecifiedBenchmarks();
+    bench_support::CounterReporter reporter({"ratio"});
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\nthe runtime's streams, time over the host's stdio doing the same work:\n");
+    bool met = true;
+    for (const char* name : {"fputc_loop", "ledger_lines"})
+        if (reporter.value.count(name))
+            met &= bench_support::verdict(name, reporter.value[name]["ratio"], 2.0, " x");
+    std::printf("streams: %s\n", met ? "MET" : "MISSED");
 
     pc::shutdown();
     std::error_code ec;

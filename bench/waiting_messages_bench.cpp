@@ -1,7 +1,10 @@
-// TBAdjustAllWaitingMessages over a board of 10,000 users, against the same USERS.SPM records
-// read and rewritten in user order with plain stream calls. Prints the kit's time as a ratio to
-// that baseline, once with SHARE loaded (each transfer locked) and once without; the two are
-// timed in turn within each iteration, so that a busy machine weighs on both alike.
+// TBAdjustAllWaitingMessages over a board of 10,000 users, against the host's stdio reading and
+// rewriting the same USERS.SPM records in user order with the same locks (SHARE loaded: each
+// read and each write under its own open-file-description lock of the bytes it moves, the
+// write flushed before the lock goes; no SHARE: no locks, each write flushed). Prints the
+// kit's time as a ratio to that baseline, and the verdict; the two are timed in turn within
+// each iteration, so that a busy machine weighs on both alike.
+#include "bench/support/verdict.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/messages.h"
 #include "platform/files.h"
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -26,6 +30,7 @@ constexpr int kConferences = 4;
 constexpr int kConference = 2;
 constexpr long kSpmRecord = 13;
 constexpr long kCounterAt = 8;
+constexpr double kRatioGoal = 2.5;
 
 void write_zeros(const char* path, long bytes) {
     pc::FILE* f = pc::fopen(path, "wb");
@@ -43,23 +48,44 @@ void make_board() {
     std::strcpy(TBNode1sMainDirectory, "C:\\BBS");
 }
 
-// The same work with nothing in between: seek, read, change the counter, seek back, write.
-void plain_adjust(int change) {
-    pc::FILE* f = pc::fopen("C:\\BBS\\MWORK\\USERS.SPM", "r+b");
+std::filesystem::path g_spm; // USERS.SPM on the host
+
+// One byte range of the host file locked (F_WRLCK) or unlocked, as the DOS record lock is.
+bool host_lock(std::FILE* f, short type, long at, long length) {
+    struct flock l {};
+    l.l_type = type;
+    l.l_whence = SEEK_SET;
+    l.l_start = at;
+    l.l_len = length;
+    return ::fcntl(fileno(f), F_OFD_SETLK, &l) == 0;
+}
+
+// The same work with the host's stdio: seek, lock, read, unlock; change the counter; seek back,
+// lock, write, flush, unlock. Without SHARE the locks are left out.
+void host_adjust(int change, bool share) {
+    std::FILE* f = std::fopen(g_spm.c_str(), "r+b");
     unsigned char r[kSpmRecord];
     for (long u = 0; u < kUsers; ++u) {
         long at = (u * kConferences + (kConference - 1)) * kSpmRecord;
-        pc::fseek(f, at, SEEK_SET);
-        pc::fread(r, 1, sizeof r, f);
+        std::fseek(f, at, SEEK_SET);
+        if (share) {
+            host_lock(f, F_WRLCK, std::ftell(f), kSpmRecord);
+            std::fflush(f);
+        }
+        if (std::fread(r, 1, sizeof r, f) != sizeof r) std::abort();
+        if (share) host_lock(f, F_UNLCK, at, kSpmRecord);
         int counter = std::int16_t(r[kCounterAt] | (r[kCounterAt + 1] << 8)) + change;
         if (counter < 0) counter = 0;
         r[kCounterAt] = std::uint8_t(counter);
         r[kCounterAt + 1] = std::uint8_t(counter >> 8);
         r[12] &= 0x03;
-        pc::fseek(f, at, SEEK_SET);
-        pc::fwrite(r, 1, sizeof r, f);
+        std::fseek(f, at, SEEK_SET);
+        if (share) host_lock(f, F_WRLCK, std::ftell(f), kSpmRecord);
+        std::fwrite(r, 1, sizeof r, f);
+        std::fflush(f);
+        if (share) host_lock(f, F_UNLCK, at, kSpmRecord);
     }
-    pc::fclose(f);
+    std::fclose(f);
 }
 
 double seconds_of(auto&& work) {
@@ -68,35 +94,23 @@ double seconds_of(auto&& work) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-// Each iteration times the plain pass and the kit's pass back to back, so that both meet the
+// Each iteration times the host's pass and the kit's pass back to back, so that both meet the
 // same load on a busy machine; the counters are the total times and their ratio.
 void BM_AdjustAll(benchmark::State& state) {
     bool share = state.range(0) != 0;
     std::int16_t change = 1;
-    double plain = 0, kit = 0;
+    double host = 0, kit = 0;
     for (auto _ : state) {
-        plain += seconds_of([&] { plain_adjust(change); });
+        host += seconds_of([&] { host_adjust(change, share); });
         IsShare = share;
         kit += seconds_of([&] { TBAdjustAllWaitingMessages(kConference, change); });
         change = std::int16_t(-change);
     }
-    state.counters["plain_ms"] = plain * 1000 / double(state.iterations());
+    state.counters["host_ms"] = host * 1000 / double(state.iterations());
     state.counters["kit_ms"] = kit * 1000 / double(state.iterations());
-    state.counters["ratio"] = plain > 0 ? kit / plain : 0;
+    state.counters["ratio"] = host > 0 ? kit / host : 0;
     state.SetLabel(share ? "SHARE loaded" : "no SHARE");
 }
-
-// Keeps each run's ratio as the console reporter prints it.
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    std::map<std::string, double> ratio;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.counters.count("ratio"))
-                ratio[r.benchmark_name()] = r.counters.at("ratio");
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 
@@ -106,6 +120,7 @@ int main(int argc, char** argv) {
     dir.push_back(0);
     if (!::mkdtemp(dir.data())) return 1;
     std::filesystem::path root(dir.data());
+    g_spm = root / "BBS" / "MWORK" / "USERS.SPM";
     std::filesystem::create_directories(root / "BBS" / "MWORK");
 
     pc::Wiring w = pc::Wiring::detached();
@@ -119,15 +134,19 @@ int main(int argc, char** argv) {
         ->Arg(1)
         ->Arg(0)
         ->Unit(benchmark::kMillisecond);
-    RatioReporter reporter;
+    bench_support::CounterReporter reporter({"ratio"});
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
+    std::printf("\nTBAdjustAllWaitingMessages over %d users, time over the host's stdio doing the "
+                "same locked reads and writes:\n",
+                kUsers);
+    bool all_met = true;
     for (const char* name : {"adjust_all/1", "adjust_all/0"})
-        if (reporter.ratio.count(name))
-            std::printf("%s (%s): %.2f x reading and rewriting the records with plain streams "
-                        "(goal: at most 2.5)\n",
-                        name, std::strcmp(name, "adjust_all/1") == 0 ? "SHARE loaded" : "no SHARE",
-                        reporter.ratio[name]);
+        if (reporter.value.count(name))
+            all_met &= bench_support::verdict(
+                std::strcmp(name, "adjust_all/1") == 0 ? "SHARE loaded, ratio" : "no SHARE, ratio",
+                reporter.value[name]["ratio"], kRatioGoal, " x");
+    std::printf("waiting messages: %s\n", all_met ? "MET" : "MISSED");
 
     std::error_code ec;
     pc::shutdown();

@@ -42,6 +42,7 @@ void Fossil::take_in(Port& p) {
     if (!active(p)) return publish(p);
     Line* l = p.com->get();
     if (!l) return;
+    const std::size_t before = p.count;
     while (p.count < kReceiveBuffer) {
         std::size_t tail = (p.head + p.count) % kReceiveBuffer;
         std::size_t run = std::min(kReceiveBuffer - p.count, kReceiveBuffer - tail);
@@ -49,6 +50,7 @@ void Fossil::take_in(Port& p) {
         p.count += n;
         if (n < run) break;
     }
+    if (p.count > before) m_.note_input_taken();
     p.carrier = l->modem_status().dcd;
     note_status(p);
 }

@@ -70,6 +70,7 @@ void LocalConsole::gather() {
         }
         for (std::uint16_t k : keys)
             if (queued_.size() < kMostQueued) queued_.push_back(k);
+        if (!keys.empty()) m_.note_input_taken();
     }
     top_up();
 }

@@ -270,10 +270,19 @@ bool Machine::wait(unsigned ms) {
         sync();
         return false;
     }
-    std::vector<int> fds;
-    for (auto* a : attachments_)
-        fds.push_back(a->wait_fd());
-    bool input = host::wait_readable(fds, int((wait_us + 999) / 1000));
+    // On the stack: a waiting door comes here many times a second.
+    constexpr std::size_t kOnStack = 16;
+    int on_stack[kOnStack];
+    std::vector<int> more;
+    int* fds = on_stack;
+    if (attachments_.size() > kOnStack) {
+        more.resize(attachments_.size());
+        fds = more.data();
+    }
+    for (std::size_t i = 0; i < attachments_.size(); ++i)
+        fds[i] = attachments_[i]->wait_fd();
+    bool input = host::wait_readable(std::span<const int>(fds, attachments_.size()),
+                                     int((wait_us + 999) / 1000));
     sync();
     return input || deadline;
 }
@@ -281,7 +290,14 @@ bool Machine::wait(unsigned ms) {
 void Machine::idle() {
     constexpr unsigned kTickMs = 55;
     constexpr unsigned kMaxDoublings = 3;
+    if (input_taken_) { // taken by a status poll's wait or a service point: no host wait
+        input_taken_ = false;
+        quiet_idles_ = 0;
+        sync();
+        return;
+    }
     bool input = wait(kTickMs << std::min(quiet_idles_, kMaxDoublings));
+    input_taken_ = false; // what this wait took in ends it already
     quiet_idles_ = input ? 0 : quiet_idles_ + 1;
 }
 

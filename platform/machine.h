@@ -163,8 +163,12 @@ class Machine {
     // The host idle behind every time-slice release: wait for input, one timer tick at first;
     // while releases follow each other with no input, each waits twice as long, up to eight
     // ticks, so a door that waits for a key wakes the host a few times a second. Input ends
-    // any wait at once and starts again at one tick.
+    // any wait at once and starts again at one tick; input a device took from the host since
+    // the last release (a key now in the BIOS buffer, a byte in a line's buffer) ends the next
+    // release before it waits, as the program has not looked at it yet.
     void idle();
+    // A device has taken input from the host (keys, a line's bytes).
+    void note_input_taken() { input_taken_ = true; }
     // Keep the BIOS tick count at 0040:006C in step with the clock.
     void update_bios_ticks();
     // Flush everything and let attachments restore their host devices.
@@ -246,6 +250,7 @@ class Machine {
     std::vector<HostAttachment*> attachments_;
     std::int64_t next_gather_us_ = 0;
     unsigned quiet_idles_ = 0;
+    bool input_taken_ = false; // since the last release
     Devices devices_;
     std::vector<std::unique_ptr<Owned>> owned_; // after devices_: gone first
 };

@@ -372,6 +372,7 @@ void Uart::gather_line() {
             n = l->receive(buf, std::size_t(allowed));
             for (std::size_t i = 0; i < n; ++i)
                 push(buf[i]);
+            if (n) m_.note_input_taken();
             // The line had no more for now while bytes wait below the trigger level: the
             // FIFO's character time-out, without making a lone key wait for the next gathering.
             timeout_ = count_ > 0 && n < std::size_t(allowed);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -13,7 +14,8 @@
 namespace pc::host {
 
 namespace {
-// How long the thread waits for room at a time before it looks again at what it was told.
+// Without an eventfd to be nudged through, how long the thread waits for room at a time before
+// it looks again at what it was told.
 constexpr int kRoomWaitMs = 10;
 } // namespace
 
@@ -36,6 +38,9 @@ std::unique_ptr<LineWriter> LineWriter::start(int fd, bool socket) {
     return w;
 }
 
+LineWriter::LineWriter(int fd, bool socket)
+    : fd_(fd), socket_(socket), nudge_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
 LineWriter::~LineWriter() {
     cancel();
     {
@@ -44,6 +49,28 @@ LineWriter::~LineWriter() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join(); // not when the thread could not be started
+    if (nudge_fd_ >= 0) ::close(nudge_fd_);
+}
+
+void LineWriter::hold(bool on) {
+    if (hold_.exchange(on, std::memory_order_relaxed) != on && on) nudge();
+}
+
+void LineWriter::nudge() {
+    if (nudge_fd_ < 0) return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(nudge_fd_, &one, sizeof one);
+}
+
+bool LineWriter::wait_for_room() {
+    pollfd p[2] = {{fd_, POLLOUT, 0}, {nudge_fd_, POLLIN, 0}};
+    const int n = ::poll(p, nudge_fd_ >= 0 ? 2 : 1, nudge_fd_ >= 0 ? -1 : kRoomWaitMs);
+    if (n <= 0) return true;
+    if (p[1].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(nudge_fd_, &count, sizeof count);
+    }
+    return (p[0].revents & POLLOUT) || !(p[0].revents & (POLLHUP | POLLERR | POLLNVAL));
 }
 
 void LineWriter::write(const std::uint8_t* from, std::size_t n) {
@@ -72,6 +99,7 @@ void LineWriter::wait(int ms) {
 
 void LineWriter::cancel() {
     cancel_.store(true, std::memory_order_relaxed);
+    nudge();
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return !busy(); });
 }
@@ -112,9 +140,7 @@ void LineWriter::write_piece(std::unique_lock<std::mutex>& lock) {
                 failed = true;
                 break;
             }
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, kRoomWaitMs) > 0 && !(p.revents & POLLOUT) &&
-                (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            if (!wait_for_room()) {
                 failed = true;
                 break;
             }

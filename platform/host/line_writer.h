@@ -1,7 +1,8 @@
 // Writes a line's output to its descriptor on a thread of its own, so that the program goes on
 // filling the line's buffer while the host copies the last piece out. Only for a descriptor
-// whose writes never block: the thread then waits in poll() alone, in short slices, and lets
-// go of a piece within one slice when told to.
+// whose writes never block: the thread then waits in poll() for room or for a word from the
+// program's thread (hold, cancel), and sleeps for as long as the wire takes nothing, as it does
+// while a terminal's XOFF has stopped it.
 #pragma once
 
 #include <atomic>
@@ -41,7 +42,7 @@ class LineWriter {
     void wait(int ms);
     // While held (the caller sent XOFF) the piece ends after the write under way; the rest is
     // reported as not written.
-    void hold(bool on) { hold_.store(on, std::memory_order_relaxed); }
+    void hold(bool on);
     // Ends the piece early and waits until the thread no longer touches it or the descriptor.
     void cancel();
 
@@ -50,8 +51,13 @@ class LineWriter {
     static void abandon(std::unique_ptr<LineWriter> writer);
 
   private:
-    LineWriter(int fd, bool socket) : fd_(fd), socket_(socket) {}
+    LineWriter(int fd, bool socket);
     void run();
+    // Ends the thread's wait for room, so that it looks at what it was told.
+    void nudge();
+    // Waits until the descriptor has room or the thread is nudged; false when the descriptor
+    // failed.
+    bool wait_for_room();
     // Writes the piece, and what is added to it meanwhile, until it is done, held, cancelled
     // or the descriptor fails; the outcome is then set.
     void write_piece(std::unique_lock<std::mutex>& lock);
@@ -69,6 +75,8 @@ class LineWriter {
     std::atomic<bool> busy_{false};
     std::atomic<bool> hold_{false};
     std::atomic<bool> cancel_{false};
+    int nudge_fd_ = -1; // an eventfd; -1 when the host gave none (the wait then looks again
+                        // every few milliseconds)
     std::thread thread_;
 };
 

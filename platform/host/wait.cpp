@@ -8,16 +8,26 @@
 namespace pc::host {
 
 bool wait_readable(std::span<const int> fds, int timeout_ms) {
-    std::vector<pollfd> p;
+    // A machine has a handful of attachments: the set lives on the stack, as the wait runs
+    // many times a second.
+    constexpr std::size_t kOnStack = 16;
+    pollfd on_stack[kOnStack];
+    std::vector<pollfd> more;
+    pollfd* p = on_stack;
+    if (fds.size() > kOnStack) {
+        more.resize(fds.size());
+        p = more.data();
+    }
+    nfds_t count = 0;
     for (int fd : fds)
-        if (fd >= 0) p.push_back({fd, POLLIN, 0});
-    if (p.empty()) {
+        if (fd >= 0) p[count++] = {fd, POLLIN, 0};
+    if (count == 0) {
         sleep_us(long(timeout_ms) * 1000);
         return false;
     }
     int n;
     do {
-        n = ::poll(p.data(), p.size(), timeout_ms);
+        n = ::poll(p, count, timeout_ms);
     } while (n < 0 && errno == EINTR);
     return n > 0;
 }

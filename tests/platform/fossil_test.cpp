@@ -56,6 +56,19 @@ TEST_F(FossilFixture, InitialiseAnswersWithTheSignatureAndRaisesDtr) {
     EXPECT_TRUE(line->dtr) << "releasing the port keeps DTR";
 }
 
+TEST_F(FossilFixture, AByteTakenInByAnotherCallEndsTheNextReleaseAtOnce) {
+    fossil(2, 0x04);
+    line->give({'k'});
+    pc::machine().sync(); // taken into the driver's buffer, as at any service point
+    const std::int64_t start = pc::machine().clock().now_us();
+    pc::idle();
+    EXPECT_EQ(pc::machine().clock().now_us() - start, 0)
+        << "the byte waits in the driver: the release does not wait for more";
+    EXPECT_EQ(fossil(2, 0x02).h.al, 'k');
+    pc::idle();
+    EXPECT_EQ(pc::machine().clock().now_us() - start, 55000) << "nothing new: a whole tick";
+}
+
 TEST_F(FossilFixture, RateCodesSetSpeedParityStopBitsAndLength) {
     struct Case {
         std::uint8_t code;

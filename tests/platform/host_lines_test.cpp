@@ -1,4 +1,5 @@
 #include "platform/host/fd_line.h"
+#include "platform/host/line_writer.h"
 #include "platform/host/open_line.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
@@ -14,6 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
+#include <set>
+#include <termios.h>
+#include <thread>
 #include <pty.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -277,6 +281,72 @@ TEST(FdLine, EndsPromptlyWhileThePeerTakesNothing) {
         if (sv[1] >= 0) ::close(sv[1]);
         ::close(sv[0]);
     }
+}
+
+std::set<int> thread_ids() {
+    std::set<int> ids;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(std::stoi(e.path().filename().string()));
+    return ids;
+}
+
+// Times a thread of this process has gone to sleep.
+long sleeps_of(int tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+    return -1;
+}
+
+TEST(LineWriter, OnATerminalStoppedByXoffItSleepsUntilToldAndLetsGoWhenHeldOrCancelled) {
+    int master = -1, slave = -1;
+    char name[256];
+    termios t{};
+    ::cfmakeraw(&t);
+    t.c_iflag |= IXON; // the terminal obeys the caller's XON and XOFF itself
+    ASSERT_EQ(::openpty(&master, &slave, name, &t, nullptr), 0);
+    int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(master, "\x13", 1), 1); // XOFF: the terminal takes no more output
+    for (int i = 0; i < 100; ++i) {           // until the terminal has stopped
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, 0) == 0) break;
+        ::usleep(2000);
+    }
+    const std::set<int> before = thread_ids();
+    auto writer = pc::host::LineWriter::start(fd, false);
+    ASSERT_TRUE(writer);
+    std::set<int> after = thread_ids();
+    for (int id : before)
+        after.erase(id);
+    ASSERT_EQ(after.size(), 1u);
+    const int tid = *after.begin();
+    const Bytes piece(256 * 1024, 'x');
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "held" : "cancelled");
+        writer->hold(false);
+        writer->write(piece.data(), piece.size());
+        writer->wait(100);
+        ASSERT_TRUE(writer->busy()) << "the stopped terminal takes nothing";
+        const long sleeps = sleeps_of(tid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_LE(sleeps_of(tid) - sleeps, 2) << "the thread sleeps while the wire is stopped";
+        if (round == 0) {
+            writer->hold(true);
+            for (int i = 0; i < 600 && writer->busy(); ++i)
+                writer->wait(100);
+            EXPECT_FALSE(writer->busy()) << "held, the piece ends";
+            EXPECT_LT(writer->written(), piece.size());
+            EXPECT_FALSE(writer->failed());
+        } else {
+            writer->cancel(); // returns once the thread has let go of the piece
+            EXPECT_FALSE(writer->busy());
+        }
+    }
+    writer.reset();
+    ::close(fd);
+    ::close(slave);
+    ::close(master);
 }
 
 TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {

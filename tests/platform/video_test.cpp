@@ -234,6 +234,18 @@ TEST_F(LocalConsoleFakes, KeysTypedAheadFollowEachOtherAsFastAsTheProgramTakesTh
         EXPECT_EQ(got[std::size_t(i)], 'a' + i % 26);
 }
 
+TEST_F(LocalConsoleFakes, AKeyTakenInByAnotherWaitEndsTheNextReleaseAtOnce) {
+    keys->typed.push_back(0x1E61);
+    pc::machine().wait(1); // a status poll's wait, which takes the key in
+    const std::int64_t start = pc::machine().clock().now_us();
+    pc::idle();
+    EXPECT_EQ(pc::machine().clock().now_us() - start, 0)
+        << "the key is in the BIOS buffer: the release does not wait for more";
+    EXPECT_EQ(key() & 0xFF, 'a');
+    pc::idle();
+    EXPECT_EQ(pc::machine().clock().now_us() - start, 55000) << "nothing new: a whole tick";
+}
+
 TEST_F(LocalConsoleFakes, AKeySourcesDeadlineEndsAnIdleThenAndAHangUpLeavesItHeadless) {
     std::int64_t start = pc::machine().clock().now_us();
     keys->deadline = start + 12000;
