@@ -270,6 +270,20 @@ bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length) {
     return fl.l_type != F_UNLCK;
 }
 
+bool conflicting_lock(int fd, std::int64_t start, std::int64_t length, std::int64_t& at,
+                      std::int64_t& span) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return fail();
+    if (fl.l_type == F_UNLCK) return false;
+    at = fl.l_start;
+    span = fl.l_len;
+    return true;
+}
+
 bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t length, bool wait) {
     if (writable) return set_lock(fd, true, start, length, LockType::write, wait);
     // Two read-only takers that meet both let go; each waits a while of its own before the

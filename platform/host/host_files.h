@@ -59,6 +59,10 @@ bool set_lock(int fd, bool ofd, std::int64_t start, std::int64_t length, LockTyp
               bool wait = false);
 // Whether another owner holds a lock that would conflict with a write lock on the range.
 bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length);
+// The lock that another owner holds over the range, one that a write lock would conflict with:
+// where it starts and how long it is (0: to any offset). False when there is none.
+bool conflicting_lock(int fd, std::int64_t start, std::int64_t length, std::int64_t& at,
+                      std::int64_t& span);
 // An open-file-description lock on the range that no other description shares, whatever the
 // descriptor's access: a write lock where it may write, else a read lock that no other
 // description holds as well (taken first and checked after, so that two such takers never

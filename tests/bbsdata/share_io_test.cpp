@@ -211,7 +211,8 @@ TEST(ShareLocks, LockNotObtainedGivesTheFailureResultsAndTransfersNothing) {
 }
 
 // Another node holds the record; this process waits, the holder lets go after this process's
-// second failed attempt, and the third attempt gets the lock.
+// second failed attempt, and the third attempt gets the lock after two short pauses (1 ms,
+// then 2 ms), not whole seconds.
 TEST(ShareLocks, AHeldRecordMakesAnotherProcessWaitAndThenSucceed) {
     ScratchBoard board;
     board.write("BBS/DATA.DAT", bytes_of("0123456789"));
@@ -252,7 +253,7 @@ TEST(ShareLocks, AHeldRecordMakesAnotherProcessWaitAndThenSucceed) {
     EXPECT_EQ(fsread(buf, 1, 2, f), 2u);
     EXPECT_STREQ(buf, "45");
     EXPECT_EQ(attempts, 3);
-    EXPECT_EQ(elapsed_ms(board), 2 * 1000);
+    EXPECT_EQ(elapsed_ms(board), 1 + 2);
 
     ::write(to_holder[1], &c, 1);
     int status = 0;
