@@ -226,6 +226,30 @@ bool LockWait::pause() {
     return true;
 }
 
+bool LockWait::pause_for_lock(int handle, long offset, long length) {
+    constexpr int kSliceMs = 250; // how often a blocked wait looks at its budget and check
+    Machine& m = machine();
+    Handle* h = files().get(handle);
+    // A fake clock's waits pass at once; and a lock that keeps failing although the range is
+    // found free at once (this handle's own overlapping lock, say) is not waited for this way.
+    if (!h || !files().share() || m.clock().source().simulated() || freed_in_row_ >= 2)
+        return pause();
+    if (g_lock_wait_check && !g_lock_wait_check()) return false;
+    std::int64_t left_us = deadline_us_ - m.clock().now_us();
+    if (left_us <= 0) return false;
+    m.sync(); // output goes out before the wait
+    std::int64_t began_us = m.clock().now_us();
+    host::LockWaitEnd end =
+        host::wait_until_unlocked(h->fd, h->host_writable, offset, length,
+                                  int(std::min<std::int64_t>(kSliceMs, (left_us + 999) / 1000)));
+    m.sync();
+    if (end == host::LockWaitEnd::cannot_block) return pause();
+    // Found free at once, and yet the lock failed before: more of that is not a wait.
+    bool at_once = end == host::LockWaitEnd::freed && m.clock().now_us() - began_us < 1000;
+    freed_in_row_ = at_once ? freed_in_row_ + 1 : 0;
+    return true;
+}
+
 void set_lock_wait_check(int (*wanted)()) {
     g_lock_wait_check = wanted;
 }

@@ -79,10 +79,15 @@ class LockWait {
     // Pauses before the next try; false, without pausing, once the budget has passed or the
     // program's wait check says that the wait is no longer wanted.
     bool pause();
+    // The same for a record lock of the handle's range that another process holds: the pause
+    // ends as soon as the holder lets go (a few times a second it ends anyway, for the budget
+    // and the wait check).
+    bool pause_for_lock(int handle, long offset, long length);
 
   private:
     long long deadline_us_;
     unsigned next_ms_ = 1;
+    int freed_in_row_ = 0;
 };
 // The program's say in every such wait: while `wanted` returns nonzero a wait goes on to its
 // budget, zero ends it as failed (a door whose caller has hung up). Null: no check.

@@ -77,7 +77,7 @@ class CallLock {
         handle_ = pc::fileno(f);
         pc::LockWait wait(TB_RETRY_BUDGET_MS);
         while (!record_lock(0, handle_, offset_, length_))
-            if (!wait.pause()) {
+            if (!wait.pause_for_lock(handle_, long(offset_), long(length_))) {
                 refused_ = true;
                 return;
             }

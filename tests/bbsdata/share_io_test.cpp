@@ -328,7 +328,7 @@ class Holder {
         ::waitpid(pid_, &status, 0);
     }
     bool held() const { return held_; }
-    // Lets go; the host time (steady clock, ns) when the hold was gone.
+    // Lets go; the host time (steady clock, ns) just before the hold went.
     std::int64_t release() {
         if (released_) return release_ns_;
         released_ = true;
@@ -370,11 +370,12 @@ class Holder {
         char c = ok ? 'L' : 'E';
         (void)!::write(from_[1], &c, 1);
         (void)!::read(to_[0], &c, 1);
-        if (f) pc::fclose(f);
-        if (fd >= 0) ::close(fd);
+        // Taken just before letting go: a waiter that gets in cannot be earlier.
         std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                std::chrono::steady_clock::now().time_since_epoch())
                                .count();
+        if (f) pc::fclose(f);
+        if (fd >= 0) ::close(fd);
         (void)!::write(from_[1], &now, sizeof now);
         return ok;
     }
