@@ -8,6 +8,7 @@
 //
 //   nodes_bench            all three ledgers (a few minutes)
 //   nodes_bench --quick    the 10,000 and 100,000-line ledgers only (KEL_BENCH_QUICK=1 too)
+//   nodes_bench LINES...   ledgers of these sizes only
 #include "bench/support/whole_run.h"
 
 #include <array>
@@ -86,6 +87,7 @@ struct Case {
     std::vector<NodeRun> nodes;
     double last_s = 0;
     int refused = 0;
+    std::string first_refusal; // the exit and the end of the caller's screen, for the first
     double cpu_per_call() const {
         double sum = 0;
         for (const NodeRun& n : nodes)
@@ -206,6 +208,15 @@ Case run_nodes(const NodesBoard& board, int count, int held_fd = -1, double hold
                  board.points_of_node_caller(int(i) + 1) == kStartPoints - kPrice;
         c.last_s = std::max(c.last_s, r.wall_s);
         c.refused += !r.paid;
+        if (!r.paid && c.first_refusal.empty()) {
+            std::string screen = nodes[i].caller->seen;
+            screen = screen.substr(screen.size() > 300 ? screen.size() - 300 : 0);
+            for (char& ch : screen)
+                if (std::uint8_t(ch) < 32 || std::uint8_t(ch) > 126) ch = ' ';
+            c.first_refusal = "node " + std::to_string(i + 1) + ": exit " + std::to_string(r.exit) +
+                              " after " + std::to_string(r.wall_s) + " s, its caller saw: ..." +
+                              screen;
+        }
     }
     return c;
 }
@@ -218,10 +229,17 @@ const char* verdict(bool met) {
 
 int main(int argc, char** argv) {
     const char* quick_env = std::getenv("KEL_BENCH_QUICK");
-    bool quick = (quick_env && *quick_env && std::strcmp(quick_env, "0") != 0) ||
-                 (argc > 1 && std::strcmp(argv[1], "--quick") == 0);
-    std::vector<long> sizes = {10000, 100000};
-    if (!quick) sizes.push_back(1000000);
+    bool quick = quick_env && *quick_env && std::strcmp(quick_env, "0") != 0;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0)
+            quick = true;
+        else if (long n = std::strtol(argv[i], nullptr, 10); n > 0)
+            sizes.push_back(n);
+    }
+    if (sizes.empty())
+        sizes =
+            quick ? std::vector<long>{10000, 100000} : std::vector<long>{10000, 100000, 1000000};
     const std::array<int, 3> counts = {1, 4, 16};
 
     std::printf("nodes_bench: Kelvane on 1, 4 and 16 nodes at once, every caller paying %d "
@@ -243,6 +261,7 @@ int main(int argc, char** argv) {
             std::printf("%10ld %6d %10.2f %10.2f %9.2f %10.2f %12.3f %5d/%d\n", size, count,
                         c.last_s, alone, alone > 0 ? c.last_s / alone : 0, c.calls_per_s(),
                         c.cpu_per_call(), c.refused, count);
+            if (!c.first_refusal.empty()) std::printf("           %s\n", c.first_refusal.c_str());
             std::fflush(stdout);
             results[size][count] = std::move(c);
         }
@@ -282,7 +301,7 @@ int main(int argc, char** argv) {
         std::printf("  %-6s %s\n", verdict(met), text.c_str());
     };
     char buf[256];
-    {
+    if (results.count(100000)) {
         const Case& one = results[100000][1];
         const Case& many = results[100000][16];
         double ratio = one.last_s > 0 ? many.last_s / one.last_s : 0;
