@@ -3,13 +3,16 @@
 #include "platform/dos_files.h"
 
 #include "platform/devices.h"
+#include "platform/dos.h"
 #include "platform/dos_paths.h"
 #include "platform/files.h"
 #include "platform/host/host_files.h"
+#include "platform/host/wait.h"
 #include "platform/machine.h"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +61,38 @@ constexpr std::int64_t kProcessShared = kShareBase + 9;
 // for the file's length: the host file grows a page at a time, so without it another process
 // could see the first part of a line that an append is still writing.
 constexpr std::int64_t kAppendGuard = kShareBase + 16;
+
+// A guard above is held by another of this system's processes for a few calls at most, so it
+// is waited for in host time: a fake clock, whose waits pass at once, must not give up on a
+// real process that holds it for a moment. Any other lock over a guard is a program's lock of
+// the whole file with length 0 (to any offset), held as long as that program likes: a wait for
+// it runs on the PC's clock within the caller's budget, the kits' own for an append, none for a
+// sharing or record-lock guard, whose open or lock the kits retry within that budget.
+constexpr unsigned kOwnGuardWaitMs = 1000;
+constexpr unsigned kAppendGuardWaitMs = 60000;
+constexpr long kGuardPauseMaxUs = long(kLockPauseMaxMs) * 1000;
+
+int (*g_lock_wait_check)() = nullptr;
+
+// Tries `take` on the guard byte at `guard` of `fd` until it succeeds, a budget ends or the
+// program gives the wait up.
+template <class Take>
+bool take_guard(int fd, std::int64_t guard, unsigned foreign_budget_ms, Take take) {
+    using host_clock = std::chrono::steady_clock;
+    auto deadline = host_clock::now() + std::chrono::milliseconds(kOwnGuardWaitMs);
+    LockWait foreign(foreign_budget_ms);
+    for (long pause_us = 20; !take(); pause_us = std::min(pause_us * 2, kGuardPauseMaxUs)) {
+        std::int64_t at = 0, span = 0;
+        if (host::conflicting_lock(fd, guard, 1, at, span) && (at != guard || span != 1)) {
+            if (!foreign.pause()) return false;
+            continue;
+        }
+        if (host_clock::now() >= deadline || (g_lock_wait_check && !g_lock_wait_check()))
+            return false;
+        host::sleep_us(pause_us);
+    }
+    return true;
+}
 
 // This process's markers on one file.
 struct Markers {
@@ -172,7 +207,52 @@ int fail(int error) {
     return -1;
 }
 
+bool take_append_guard(const Handle& h, host::LockType type) {
+    return take_guard(h.fd, kAppendGuard, kAppendGuardWaitMs,
+                      [&] { return host::set_lock(h.fd, true, kAppendGuard, 1, type); });
+}
+
 } // namespace
+
+LockWait::LockWait(unsigned budget_ms)
+    : deadline_us_(machine().clock().now_us() + std::int64_t(budget_ms) * 1000) {}
+
+bool LockWait::pause() {
+    if (g_lock_wait_check && !g_lock_wait_check()) return false;
+    std::int64_t left_us = deadline_us_ - machine().clock().now_us();
+    if (left_us <= 0) return false;
+    delay(unsigned(std::min<std::int64_t>(next_ms_, (left_us + 999) / 1000)));
+    next_ms_ = std::min(next_ms_ * 2, kLockPauseMaxMs);
+    return true;
+}
+
+bool LockWait::pause_for_lock(int handle, long offset, long length) {
+    constexpr int kSliceMs = 250; // how often a blocked wait looks at its budget and check
+    Machine& m = machine();
+    Handle* h = files().get(handle);
+    // A fake clock's waits pass at once; and a lock that keeps failing although the range is
+    // found free at once (this handle's own overlapping lock, say) is not waited for this way.
+    if (!h || !files().share() || m.clock().source().simulated() || freed_in_row_ >= 2)
+        return pause();
+    if (g_lock_wait_check && !g_lock_wait_check()) return false;
+    std::int64_t left_us = deadline_us_ - m.clock().now_us();
+    if (left_us <= 0) return false;
+    m.sync(); // output goes out before the wait
+    std::int64_t began_us = m.clock().now_us();
+    host::LockWaitEnd end =
+        host::wait_until_unlocked(h->fd, h->host_writable, offset, length,
+                                  int(std::min<std::int64_t>(kSliceMs, (left_us + 999) / 1000)));
+    m.sync();
+    if (end == host::LockWaitEnd::cannot_block) return pause();
+    // Found free at once, and yet the lock failed before: more of that is not a wait.
+    bool at_once = end == host::LockWaitEnd::freed && m.clock().now_us() - began_us < 1000;
+    freed_in_row_ = at_once ? freed_in_row_ + 1 : 0;
+    return true;
+}
+
+void set_lock_wait_check(int (*wanted)()) {
+    g_lock_wait_check = wanted;
+}
 
 int DosFiles::open(const char* path, const OpenRequest& rq) {
     int share = rq.share & 0x70;
@@ -236,7 +316,9 @@ int DosFiles::take_sharing(Handle& nh, const std::string& host_path) {
     int fd = nh.fd;
     auto lk = [&](std::int64_t at, host::LockType t) { return host::set_lock(fd, true, at, 1, t); };
     // The guard keeps another open from checking between our check and our claim.
-    if (!host::take_exclusive(fd, nh.host_writable, kGuard, 1, true)) return kErrSharing;
+    if (!take_guard(fd, kGuard, 0,
+                    [&] { return host::take_exclusive(fd, nh.host_writable, kGuard, 1, false); }))
+        return kErrSharing;
     Markers* m = markers_of(nh.id);
     if (!m) {
         int mfd = host::reopen_read_only(fd, host_path);
@@ -319,7 +401,9 @@ int DosFiles::close(int h) {
 // makes the read lock fail.
 bool DosFiles::take_record_lock(const Handle& h, std::int64_t at, std::int64_t length) {
     if (h.host_writable) return host::set_lock(h.fd, true, at, length, host::LockType::write);
-    if (!host::take_exclusive(h.fd, false, kLockGuard, 1, true)) return false;
+    if (!take_guard(h.fd, kLockGuard, 0,
+                    [&] { return host::take_exclusive(h.fd, false, kLockGuard, 1, false); }))
+        return false;
     bool ok = !host::range_locked(h.fd, true, at, length) &&
               host::set_lock(h.fd, true, at, length, host::LockType::read);
     host::set_lock(h.fd, true, kLockGuard, 1, host::LockType::unlock);
@@ -411,7 +495,7 @@ long write(int handle, const void* buf, std::size_t n) {
         if (!written) return fail(dos_error_of(host::last_error()));
         return long(n);
     }
-    if (h->append) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::write, true);
+    if (h->append && !take_append_guard(*h, host::LockType::write)) return fail(kErrLock);
     bool written = host::write_all(h->fd, buf, n);
     host::FsError error = written ? host::FsError{} : host::last_error();
     if (h->append) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::unlock);
@@ -457,7 +541,7 @@ long filelength(int handle) {
     Handle* h = files().get(handle);
     if (!h) return fail(kErrInvalidHandle);
     bool guard = h->append && readable(h->access);
-    if (guard) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::read, true);
+    if (guard && !take_append_guard(*h, host::LockType::read)) return fail(kErrLock);
     std::int64_t n = host::file_size(h->fd);
     if (guard) host::set_lock(h->fd, true, kAppendGuard, 1, host::LockType::unlock);
     if (n < 0) return fail(kErrAccessDenied);

@@ -68,6 +68,31 @@ int chsize(int handle, long size);
 int lock(int handle, long offset, long length);
 int unlock(int handle, long offset, long length);
 
+// A wait for what another process holds: a record lock, a file that its sharing modes keep
+// shut, or the platform's own sharing state of a file. Between tries the waiter lets the holder
+// run, 1 ms at first and twice as long each time up to kLockPauseMaxMs, so it gets in soon after
+// the holder lets go without spinning. The budget runs on the PC's clock.
+inline constexpr unsigned kLockPauseMaxMs = 20;
+class LockWait {
+  public:
+    explicit LockWait(unsigned budget_ms);
+    // Pauses before the next try; false, without pausing, once the budget has passed or the
+    // program's wait check says that the wait is no longer wanted.
+    bool pause();
+    // The same for a record lock of the handle's range that another process holds: the pause
+    // ends as soon as the holder lets go (a few times a second it ends anyway, for the budget
+    // and the wait check).
+    bool pause_for_lock(int handle, long offset, long length);
+
+  private:
+    long long deadline_us_;
+    unsigned next_ms_ = 1;
+    int freed_in_row_ = 0;
+};
+// The program's say in every such wait: while `wanted` returns nonzero a wait goes on to its
+// budget, zero ends it as failed (a door whose caller has hung up). Null: no check.
+void set_lock_wait_check(int (*wanted)());
+
 // File date and time in DOS packing.
 struct ftime {
     unsigned ft_tsec : 5; // seconds / 2

@@ -38,15 +38,16 @@ std::int16_t TBCheckForShareExe() {
 }
 
 pc::FILE* fsopen(const char* name, const char* mode, int shflag) {
-    for (int attempt = 1; attempt <= TB_RETRY_ATTEMPTS; ++attempt) {
+    pc::LockWait wait(TB_RETRY_BUDGET_MS);
+    for (;;) {
         pc::FILE* f = pc::_fsopen(name, mode, shflag);
         if (f) return f;
         int error = pc::_doserrno;
         if (error == 2) return nullptr;
-        pc::delay(TB_RETRY_DELAY_MS);
+        bool again = wait.pause();
         pc::_doserrno = error; // the caller asks why the last attempt failed
+        if (!again) return nullptr;
     }
-    return nullptr;
 }
 
 namespace {
@@ -75,17 +76,16 @@ class CallLock {
         : file_(f), offset_(offset), length_(length), moves_(moves) {
         if (!IsShare || length_ == 0) return;
         handle_ = pc::fileno(f);
-        for (int attempt = 1; attempt <= TB_RETRY_ATTEMPTS; ++attempt) {
-            if (record_lock(0, handle_, offset_, length_)) {
-                locked_ = true;
-                // What the call reads comes from the file under the lock, not from read-ahead
-                // taken before it (a repositioned stream has none, and this costs nothing).
-                if (moves_ == Moves::reads) pc::fflush(file_);
+        pc::LockWait wait(TB_RETRY_BUDGET_MS);
+        while (!record_lock(0, handle_, offset_, length_))
+            if (!wait.pause_for_lock(handle_, long(offset_), long(length_))) {
+                refused_ = true;
                 return;
             }
-            pc::delay(TB_RETRY_DELAY_MS);
-        }
-        refused_ = true;
+        locked_ = true;
+        // What the call reads comes from the file under the lock, not from read-ahead taken
+        // before it (a repositioned stream has none, and this costs nothing).
+        if (moves_ == Moves::reads) pc::fflush(file_);
     }
     ~CallLock() {
         if (!locked_) return;

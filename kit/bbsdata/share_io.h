@@ -10,9 +10,11 @@
 #include <cstdint>
 
 // One retry budget everywhere: opens that fail for another reason than a missing file, and
-// byte-range locks.
+// byte-range locks, as long as 60 attempts one second apart. Within it a waiter tries again
+// after short pauses (pc::LockWait), so it gets in soon after the holder lets go.
 inline constexpr int TB_RETRY_ATTEMPTS = 60;
 inline constexpr unsigned TB_RETRY_DELAY_MS = 1000;
+inline constexpr unsigned TB_RETRY_BUDGET_MS = TB_RETRY_ATTEMPTS * TB_RETRY_DELAY_MS;
 
 // 1 when SHARE is loaded; 0 until TBCheckForShareExe has run, and then no locks are taken.
 extern std::int16_t IsShare;

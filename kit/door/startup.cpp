@@ -141,6 +141,9 @@ void TDInitialize(int argc, char** argv) {
     TDCommOpen(TDSerialPort);
     TDCommSetPort(TDLockedBaudRate != 0 ? TDLockedBaudRate : TDBaudRate, 8, 0, 1);
     std::atexit(TDExitHandler);
+    // A wait for another node's lock ends when the caller hangs up: nothing is done for a
+    // caller who has left.
+    pc::set_lock_wait_check([] { return TDBaudRate == 0 || TDCommIsCarrier() ? 1 : 0; });
 
     pc::time now{};
     pc::gettime(&now);

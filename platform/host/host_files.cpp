@@ -270,6 +270,88 @@ bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length) {
     return fl.l_type != F_UNLCK;
 }
 
+bool conflicting_lock(int fd, std::int64_t start, std::int64_t length, std::int64_t& at,
+                      std::int64_t& span) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return fail();
+    if (fl.l_type == F_UNLCK) return false;
+    at = fl.l_start;
+    span = fl.l_len;
+    return true;
+}
+
+namespace {
+
+// The signal that ends a blocking lock wait at its time limit: a real-time one that nothing
+// else uses, caught by a handler that does nothing and without SA_RESTART, so the wait's
+// fcntl returns EINTR.
+int lock_wait_signal() {
+    static const int sig = [] {
+        int s = SIGRTMIN + 7;
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        ::sigaction(s, &sa, nullptr);
+        return s;
+    }();
+    return sig;
+}
+
+} // namespace
+
+LockWaitEnd wait_until_unlocked(int fd, bool writable, std::int64_t start, std::int64_t length,
+                                int timeout_ms) {
+    if (timeout_ms <= 0) return LockWaitEnd::timed_out;
+    sigevent ev{};
+    ev.sigev_notify = SIGEV_THREAD_ID;
+    ev.sigev_signo = lock_wait_signal();
+    ev._sigev_un._tid = int(::gettid()); // sigev_notify_thread_id, which glibc does not name
+    timer_t timer;
+    if (::timer_create(CLOCK_MONOTONIC, &ev, &timer) != 0) return LockWaitEnd::cannot_block;
+    // Repeating, so that a signal that comes before the fcntl has begun is followed by one
+    // that ends it.
+    itimerspec every{};
+    every.it_value.tv_sec = timeout_ms / 1000;
+    every.it_value.tv_nsec = long(timeout_ms % 1000) * 1000000;
+    every.it_interval = every.it_value;
+    ::timer_settime(timer, 0, &every, nullptr);
+    timespec began{};
+    ::clock_gettime(CLOCK_MONOTONIC, &began);
+    struct flock fl {};
+    fl.l_type = writable ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = off_t(start);
+    fl.l_len = off_t(length);
+    LockWaitEnd end = LockWaitEnd::timed_out;
+    for (;;) {
+        if (::fcntl(fd, F_OFD_SETLKW, &fl) == 0) {
+            struct flock off = fl;
+            off.l_type = F_UNLCK;
+            ::fcntl(fd, F_OFD_SETLK, &off);
+            // A read lock is granted beside another owner's read lock: that holder is still
+            // there, and this wait could not see it.
+            end = !writable && range_locked(fd, true, start, length) ? LockWaitEnd::cannot_block
+                                                                     : LockWaitEnd::freed;
+            break;
+        }
+        if (errno != EINTR) {
+            end = LockWaitEnd::cannot_block;
+            break;
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        long waited_ms =
+            long(now.tv_sec - began.tv_sec) * 1000 + long(now.tv_nsec - began.tv_nsec) / 1000000;
+        if (waited_ms >= timeout_ms) break;
+    }
+    ::timer_delete(timer);
+    return end;
+}
+
 bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t length, bool wait) {
     if (writable) return set_lock(fd, true, start, length, LockType::write, wait);
     // Two read-only takers that meet both let go; each waits a while of its own before the

@@ -59,6 +59,18 @@ bool set_lock(int fd, bool ofd, std::int64_t start, std::int64_t length, LockTyp
               bool wait = false);
 // Whether another owner holds a lock that would conflict with a write lock on the range.
 bool range_locked(int fd, bool ofd, std::int64_t start, std::int64_t length);
+// The lock that another owner holds over the range, one that a write lock would conflict with:
+// where it starts and how long it is (0: to any offset). False when there is none.
+bool conflicting_lock(int fd, std::int64_t start, std::int64_t length, std::int64_t& at,
+                      std::int64_t& span);
+// Blocks until another owner's lock over the range goes, or `timeout_ms` pass: the kernel
+// wakes the waiter as the holder lets go, so waiting costs nothing and ends at once. The range
+// is not kept locked: the caller takes it the usual way. `cannot_block` when the host cannot
+// wait for it this way (a read-only descriptor against a read lock held elsewhere, which a
+// wait for a read lock does not see).
+enum class LockWaitEnd { freed, timed_out, cannot_block };
+LockWaitEnd wait_until_unlocked(int fd, bool writable, std::int64_t start, std::int64_t length,
+                                int timeout_ms);
 // An open-file-description lock on the range that no other description shares, whatever the
 // descriptor's access: a write lock where it may write, else a read lock that no other
 // description holds as well (taken first and checked after, so that two such takers never

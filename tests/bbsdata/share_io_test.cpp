@@ -1,14 +1,19 @@
 #include "kit/bbsdata/share_io.h"
 
 #include "platform/dos.h"
+#include "platform/host/host_time.h"
 #include "platform/machine.h"
 #include "tests/support/scratch_board.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -211,7 +216,8 @@ TEST(ShareLocks, LockNotObtainedGivesTheFailureResultsAndTransfersNothing) {
 }
 
 // Another node holds the record; this process waits, the holder lets go after this process's
-// second failed attempt, and the third attempt gets the lock.
+// second failed attempt, and the third attempt gets the lock after two short pauses (1 ms,
+// then 2 ms), not whole seconds.
 TEST(ShareLocks, AHeldRecordMakesAnotherProcessWaitAndThenSucceed) {
     ScratchBoard board;
     board.write("BBS/DATA.DAT", bytes_of("0123456789"));
@@ -252,7 +258,7 @@ TEST(ShareLocks, AHeldRecordMakesAnotherProcessWaitAndThenSucceed) {
     EXPECT_EQ(fsread(buf, 1, 2, f), 2u);
     EXPECT_STREQ(buf, "45");
     EXPECT_EQ(attempts, 3);
-    EXPECT_EQ(elapsed_ms(board), 2 * 1000);
+    EXPECT_EQ(elapsed_ms(board), 1 + 2);
 
     ::write(to_holder[1], &c, 1);
     int status = 0;
@@ -299,6 +305,231 @@ TEST(ShareLocks, RecordReadsUnderTheLockSeeWhatAnotherNodeWrote) {
     ASSERT_EQ(fswrite("BBBB", 4, 1, other), 1u);
     ASSERT_EQ(fsread(rec, 4, 1, f), 1u);
     EXPECT_STREQ(rec, "BBBB");
+}
+
+// Another program that holds what a node waits for, in a forked process: it takes its hold,
+// says so, lets go when told to and then reports the host's monotonic time of the release.
+class Holder {
+  public:
+    enum Hold { record_lock, whole_file_lock, exclusive_open, foreign_write, foreign_read };
+    Holder(const ScratchBoard& board, Hold hold) {
+        if (::pipe(to_) != 0 || ::pipe(from_) != 0) std::abort();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            char c = serve(board, hold) ? 'L' : 'E';
+            ::_exit(c == 'L' ? 0 : 1);
+        }
+        char c = 0;
+        held_ = ::read(from_[0], &c, 1) == 1 && c == 'L';
+    }
+    ~Holder() {
+        release();
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool held() const { return held_; }
+    // Lets go; the host time (steady clock, ns) just before the hold went.
+    std::int64_t release() {
+        if (released_) return release_ns_;
+        released_ = true;
+        char c = 'U';
+        (void)!::write(to_[1], &c, 1);
+        (void)!::read(from_[0], &release_ns_, sizeof release_ns_);
+        return release_ns_;
+    }
+
+  private:
+    bool serve(const ScratchBoard& board, Hold hold) {
+        std::string host = board.host("BBS/DATA.DAT").string();
+        pc::FILE* f = nullptr;
+        int fd = -1;
+        bool ok = true;
+        switch (hold) {
+        case record_lock:
+        case whole_file_lock:
+            f = pc::_fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
+            ok = f && pc::lock(pc::fileno(f), hold == record_lock ? 4 : 0,
+                               hold == record_lock ? 2 : 10) == 0;
+            break;
+        case exclusive_open:
+            f = pc::_fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYRW);
+            ok = f != nullptr;
+            break;
+        case foreign_write:
+        case foreign_read: {
+            // Another program's lock of the whole file: a process lock of length 0, which
+            // reaches past the end to any offset.
+            fd = ::open(host.c_str(), O_RDWR);
+            struct flock whole {};
+            whole.l_type = hold == foreign_write ? F_WRLCK : F_RDLCK;
+            whole.l_whence = SEEK_SET;
+            ok = fd >= 0 && ::fcntl(fd, F_SETLK, &whole) == 0;
+            break;
+        }
+        }
+        char c = ok ? 'L' : 'E';
+        (void)!::write(from_[1], &c, 1);
+        (void)!::read(to_[0], &c, 1);
+        // Taken just before letting go: a waiter that gets in cannot be earlier.
+        std::int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch())
+                               .count();
+        if (f) pc::fclose(f);
+        if (fd >= 0) ::close(fd);
+        (void)!::write(from_[1], &now, sizeof now);
+        return ok;
+    }
+
+    int to_[2] = {-1, -1}, from_[2] = {-1, -1};
+    pid_t pid_ = -1;
+    bool held_ = false, released_ = false;
+    std::int64_t release_ns_ = 0;
+};
+
+std::int64_t host_now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The machine on the host's own clock, with the board as drive C:.
+void boot_on_host_clock(const ScratchBoard& board) {
+    pc::Wiring w = pc::Wiring::detached();
+    w.drives['C' - 'A'] = board.host("").string();
+    w.share = true;
+    pc::boot(w, pc::host::make_host_time());
+}
+
+// A node that finds what it needs held gets in soon after the holder lets go, on the host's
+// real clock: a record lock (fsread), the whole-file lock of a line call (fsgets), an open
+// that another program's exclusive sharing refuses (fsopen).
+TEST(LockWaits, AWaiterGetsInWithinFiftyMillisecondsOfTheRelease) {
+    struct Case {
+        Holder::Hold hold;
+        const char* what;
+    };
+    for (Case c : {Case{Holder::record_lock, "record lock"},
+                   Case{Holder::whole_file_lock, "whole-file lock"},
+                   Case{Holder::exclusive_open, "exclusive open"}}) {
+        ScratchBoard board;
+        board.write("BBS/DATA.DAT", bytes_of("0123456789\r\n"));
+        boot_on_host_clock(board);
+        ASSERT_EQ(TBCheckForShareExe(), 1);
+        pc::FILE* f = nullptr;
+        if (c.hold != Holder::exclusive_open) {
+            f = fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
+            ASSERT_NE(f, nullptr);
+        }
+        Holder holder(board, c.hold);
+        ASSERT_TRUE(holder.held()) << c.what;
+        std::thread letting_go([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            holder.release();
+        });
+        bool got = false;
+        switch (c.hold) {
+        case Holder::record_lock: {
+            char buf[3] = {};
+            pc::fseek(f, 4, SEEK_SET);
+            got = fsread(buf, 1, 2, f) == 2 && std::string(buf) == "45";
+            break;
+        }
+        case Holder::whole_file_lock: {
+            char line[32];
+            got = fsgets(line, sizeof line, f) != nullptr;
+            break;
+        }
+        default:
+            f = fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
+            got = f != nullptr;
+            break;
+        }
+        std::int64_t in_ns = host_now_ns();
+        letting_go.join();
+        std::int64_t released_ns = holder.release();
+        EXPECT_TRUE(got) << c.what;
+        EXPECT_GE(in_ns, released_ns) << c.what << ": got in while it was held";
+        EXPECT_LT(in_ns - released_ns, 50'000'000)
+            << c.what << ": " << (in_ns - released_ns) / 1000000 << " ms after the release";
+        if (f) pc::fclose(f);
+    }
+}
+
+// A program that locks the whole file with length 0 covers every offset, the platform's
+// sharing state of the file among them; a node's waits for that file still end within the
+// budget (60 s on the fake clock) and transfer nothing: opens under a write lock (taken while
+// no node had the file open), and opens, line and record calls and append-mode writes under a
+// read lock (another reader's, taken while the nodes hold the file open).
+TEST(LockWaits, AForeignWholeFileLockOfLengthZeroEndsEveryWaitWithinTheBudget) {
+    ScratchBoard board;
+    board.write("BBS/DATA.DAT", bytes_of("0123456789\r\n"));
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    auto started = std::chrono::steady_clock::now();
+    std::int64_t from = 0;
+    {
+        Holder holder(board, Holder::foreign_write);
+        ASSERT_TRUE(holder.held());
+        from = elapsed_ms(board);
+        EXPECT_EQ(fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO), nullptr);
+        EXPECT_EQ(pc::_doserrno, 32);
+        EXPECT_EQ(elapsed_ms(board) - from, 60 * 1000);
+    }
+
+    pc::FILE* f = fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
+    pc::FILE* tail = fsopen("C:\\BBS\\DATA.DAT", "ab", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(tail, nullptr);
+    Holder holder(board, Holder::foreign_read);
+    ASSERT_TRUE(holder.held());
+    from = elapsed_ms(board);
+    EXPECT_EQ(fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO), nullptr);
+    EXPECT_EQ(elapsed_ms(board) - from, 60 * 1000);
+    char line[32];
+    from = elapsed_ms(board);
+    EXPECT_EQ(fsgets(line, sizeof line, f), nullptr);
+    EXPECT_EQ(elapsed_ms(board) - from, 60 * 1000);
+    from = elapsed_ms(board);
+    EXPECT_EQ(fswrite("xx", 1, 2, f), 0u);
+    EXPECT_EQ(elapsed_ms(board) - from, 60 * 1000);
+    from = elapsed_ms(board);
+    pc::fputs("more", tail);
+    EXPECT_NE(pc::fflush(tail), 0);
+    EXPECT_EQ(elapsed_ms(board) - from, 60 * 1000);
+    holder.release();
+    pc::fclose(tail);
+    pc::fclose(f);
+
+    EXPECT_EQ(text_of(board.read("BBS/DATA.DAT")), "0123456789\r\n");
+    // None of it waited for the holder in host time.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+}
+
+// The program's wait check (a door asks whether its caller is still on line) ends a wait at
+// once when it says no, and the call fails without touching the file.
+TEST(LockWaits, TheProgramsWaitCheckEndsAWait) {
+    ScratchBoard board;
+    board.write("BBS/DATA.DAT", bytes_of("0123456789\r\n"));
+    ASSERT_EQ(TBCheckForShareExe(), 1);
+    pc::FILE* f = fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    static int checks_left = 0;
+    pc::set_lock_wait_check([] { return --checks_left > 0 ? 1 : 0; });
+    for (Holder::Hold hold : {Holder::whole_file_lock, Holder::foreign_read}) {
+        Holder holder(board, hold);
+        ASSERT_TRUE(holder.held());
+        checks_left = 3;
+        std::int64_t from = elapsed_ms(board);
+        if (hold == Holder::whole_file_lock) {
+            EXPECT_EQ(fsputs("xx", f), -1);
+        } else {
+            EXPECT_EQ(fsopen("C:\\BBS\\DATA.DAT", "r+b", pc::SH_DENYNO), nullptr);
+        }
+        EXPECT_LE(checks_left, 0);
+        EXPECT_LT(elapsed_ms(board) - from, 1000) << "the wait went on";
+    }
+    pc::set_lock_wait_check(nullptr);
+    pc::fflush(f);
+    EXPECT_EQ(text_of(board.read("BBS/DATA.DAT")), "0123456789\r\n");
 }
 
 TEST(FsGetString, ReadsUpToTheNulOrTheBufferOrTheEnd) {

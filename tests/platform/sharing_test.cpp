@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fcntl.h>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -464,6 +465,52 @@ TEST(RecordLocks, HeldRangesExcludeOtherProcessesUntilUnlocked) {
     EXPECT_EQ(pc::lock(h, 1024, 1024), 0);
     pc::fclose(f);
     EXPECT_EQ(peer.lock(0, 10).result, 0) << "closing the file freed this process's locks";
+}
+
+// Another program's lock of the whole file with length 0 reaches every offset, the file's
+// sharing state among them. It never holds a DOS call for good: an open is refused at once as
+// a sharing violation and a record lock as a lock violation (the kits retry both within their
+// budget), and an append-mode write gives up after the same 60 s (fake clock) with a lock
+// violation, writing nothing.
+TEST(Sharing, AForeignLockOfTheWholeFileNeverHoldsACallForGood) {
+    ScratchDir dir;
+    dir.write("CALLERS.PTS", "line\r\n");
+    pc::FakeTime& clock = dir.boot();
+    auto foreign_lock = [&](short type) {
+        int fd = ::open(dir.host("CALLERS.PTS").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = type;
+        whole.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(fd, F_OFD_SETLK, &whole), 0) << "the foreign lock";
+        return fd;
+    };
+    int writer = foreign_lock(F_WRLCK); // taken while no node holds the file
+    std::int64_t before = clock.monotonic_us();
+    pc::_doserrno = 0;
+    EXPECT_EQ(pc::_fsopen("CALLERS.PTS", "r+b", pc::SH_DENYNO), nullptr);
+    EXPECT_EQ(pc::_doserrno, 32);
+    EXPECT_EQ(clock.monotonic_us(), before);
+    ::close(writer);
+
+    pc::FILE* f = pc::_fsopen("CALLERS.PTS", "r+b", pc::SH_DENYNO);
+    pc::FILE* tail = pc::_fsopen("CALLERS.PTS", "ab", pc::SH_DENYNO);
+    ASSERT_NE(f, nullptr);
+    ASSERT_NE(tail, nullptr);
+    int reader = foreign_lock(F_RDLCK); // a reader's, beside the nodes' sharing state
+    pc::_doserrno = 0;
+    EXPECT_EQ(pc::lock(pc::fileno(f), 0, 6), -1);
+    EXPECT_EQ(pc::_doserrno, 33);
+    EXPECT_EQ(pc::_fsopen("CALLERS.PTS", "r+b", pc::SH_DENYNO), nullptr);
+    EXPECT_EQ(pc::_doserrno, 32);
+    before = clock.monotonic_us();
+    pc::fputs("more\r\n", tail);
+    EXPECT_NE(pc::fflush(tail), 0);
+    EXPECT_EQ(pc::_doserrno, 33);
+    EXPECT_EQ(clock.monotonic_us() - before, std::int64_t(60) * 1000 * 1000);
+    ::close(reader);
+    pc::fclose(f);
+    pc::fclose(tail);
+    EXPECT_EQ(dir.read("CALLERS.PTS").substr(0, 6), "line\r\n");
 }
 
 TEST(Append, ConcurrentAppendersLoseNoLineAndTellWhereEachLanded) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a busy multi-node board for the stress scenarios.
 
-    python3 tests/stress/make_stress_board.py OUTDIR NODES
+    python3 tests/stress/make_stress_board.py OUTDIR NODES [LEDGER_LINES]
 
 The sample board of tests/fixtures/make_board.py, grown to NODES nodes:
 
@@ -15,6 +15,10 @@ The sample board of tests/fixtures/make_board.py, grown to NODES nodes:
 
 Node k's drop file and DOORS.TMP name the node's own caller; the test rewrites them when a
 shared caller comes on.
+
+With LEDGER_LINES the ledger is grown to that many lines by former callers ("Former
+Caller0000001" and on, no longer in USERS.DAT) between the sample's lines and the callers
+above, so that every node's caller is found at the end of a large ledger.
 """
 
 import os
@@ -48,7 +52,12 @@ def door_menu(k):
     return mb.dos_text(lines)
 
 
-def main(out, nodes):
+def former_caller(i):
+    return mb.ledger_line("Former Caller%07d" % i, i % 997, 100 + i % 5000, i % 90000,
+                          i % 70000)
+
+
+def main(out, nodes, ledger_lines=0):
     mb.main(out)
     tribbs = os.path.join(out, "TRIBBS")
     inst = os.path.join(out, "KELVANE")
@@ -69,10 +78,16 @@ def main(out, nodes):
     mb.write(os.path.join(tribbs, "SYSDAT1.DAT"), mb.sysdat1(total_nodes=nodes))
 
     ledger = [mb.ledger_line(*l) for l in mb.LEDGER]
-    ledger.append(mb.ledger_line("Sysop Helper", 0, 500, 0, 0))
+    tail = [mb.ledger_line("Sysop Helper", 0, 500, 0, 0)]
     for c in callers[len(mb.CALLERS):]:
-        ledger.append(mb.ledger_line(c["name"], c["msgs"], START_POINTS, c["up"], c["down"]))
-    mb.write(os.path.join(inst, "callers.pts"), b"".join(ledger))
+        tail.append(mb.ledger_line(c["name"], c["msgs"], START_POINTS, c["up"], c["down"]))
+    formers = max(0, ledger_lines - len(ledger) - len(tail))
+    with open(os.path.join(inst, "callers.pts"), "wb") as f:
+        f.write(b"".join(ledger))
+        for start in range(0, formers, 10000):
+            f.write(b"".join(former_caller(i + 1)
+                             for i in range(start, min(start + 10000, formers))))
+        f.write(b"".join(tail))
 
     for k in range(1, nodes + 1):
         host = tribbs if k == 1 else os.path.join(tribbs, "NODE%d" % k)
@@ -93,6 +108,6 @@ def main(out, nodes):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 3:
-        sys.exit("usage: make_stress_board.py OUTDIR NODES")
-    main(sys.argv[1], int(sys.argv[2]))
+    if len(sys.argv) not in (3, 4):
+        sys.exit("usage: make_stress_board.py OUTDIR NODES [LEDGER_LINES]")
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) == 4 else 0)

@@ -388,4 +388,102 @@ TEST(NodesAtOnce, SixteenNodesLoseNoPointsAndNoLine) {
                std::to_string(int(installer_seconds)) + " s");
 }
 
+// Another program reads the ledger under a lock of the whole file (length 0: to any offset)
+// just as the caller says yes at the offer, and holds it for a while; the caller hangs up
+// meanwhile. Kelvane stops waiting when the caller goes, before the lock does, and charges
+// nothing for a caller who left.
+TEST(NodesAtOnce, ACallerWhoHangsUpWhileTheLedgerIsHeldIsNotCharged) {
+    Board board(1);
+    ASSERT_TRUE(board.made());
+    const std::string before = board.read("KELVANE/callers.pts");
+    const std::string ledger = board.host("KELVANE/callers.pts").string();
+    constexpr double kHoldSeconds = 8;
+    int fd = ::open(ledger.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    auto taken = std::chrono::steady_clock::now();
+    RunOptions o;
+    o.after_step = [&](std::size_t step) {
+        if (step != 0) return;
+        struct flock whole {};
+        whole.l_type = F_RDLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_SETLK, &whole) != 0) ADD_FAILURE() << "the ledger was not locked";
+        taken = std::chrono::steady_clock::now();
+    };
+    o.kill_after_seconds = 60 + kHoldSeconds;
+    std::thread letting_go([&] {
+        std::this_thread::sleep_for(std::chrono::duration<double>(kHoldSeconds));
+        ::close(fd);
+    });
+    DoorRun r =
+        board.run({program("kelvane"), cfg("NODE", 1), "4", std::to_string(kPrice)},
+                  {{kOffer, ""}, {"", "\r"}, {"Calculating new point totals", "", true}}, o);
+    double ended = std::chrono::duration<double>(std::chrono::steady_clock::now() - taken).count();
+    letting_go.join();
+    EXPECT_FALSE(r.stuck);
+    EXPECT_NE(r.signal, SIGKILL) << "still waiting long after the caller hung up";
+    EXPECT_LT(ended, kHoldSeconds) << "the wait outlasted the caller";
+    EXPECT_EQ(board.read("KELVANE/callers.pts"), before) << "a caller who left was charged";
+}
+
+// Sixteen nodes paying at once, round after round, with every caller's line at the end of a
+// large ledger (the long form: 100,000 lines): no run refused or past the budget, no line lost,
+// torn or moved, each node's caller charged once per run, every other line as it was.
+TEST(NodesAtOnce, SixteenNodesOnALargeLedgerLoseNothing) {
+    const long lines = long_form() ? 100000 : 10000;
+    const int rounds = long_form() ? 3 : 1;
+    Board board(kNodes, "/tmp", lines);
+    ASSERT_TRUE(board.made());
+    const std::string before = board.read("KELVANE/callers.pts");
+    ASSERT_EQ(before.size(), std::size_t(lines) * 70);
+    const std::string kelvane = program("kelvane");
+    std::vector<std::vector<std::string>> faults(kNodes + 1);
+    double longest = 0;
+    auto started = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<double> seconds(kNodes + 1);
+        std::vector<std::thread> nodes;
+        for (int k = 1; k <= kNodes; ++k)
+            nodes.emplace_back([&, k] {
+                DoorRun r = board.run({kelvane, cfg("NODE", k), "4", std::to_string(kPrice)},
+                                      {{kOffer, "\r"}});
+                seconds[std::size_t(k)] = r.seconds;
+                if (r.exit_code != 0 || r.stuck ||
+                    r.caller.find("Returning to") != std::string::npos)
+                    faults[std::size_t(k)].push_back("round " + std::to_string(round) + ": exit " +
+                                                     std::to_string(r.exit_code) +
+                                                     (r.stuck ? " (stuck) " : " ") + r.console);
+            });
+        for (std::thread& t : nodes)
+            t.join();
+        longest = std::max(longest, *std::max_element(seconds.begin(), seconds.end()));
+    }
+    double total =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    for (const auto& node : faults)
+        for (const std::string& f : node)
+            ADD_FAILURE() << f;
+    EXPECT_LT(longest, kRetryBudget);
+
+    const std::string after = board.read("KELVANE/callers.pts");
+    std::map<std::string, LedgerLine> was, now;
+    std::string why;
+    ASSERT_TRUE(parse_ledger(before, was, why)) << why;
+    ASSERT_TRUE(parse_ledger(after, now, why)) << why;
+    ASSERT_EQ(after.size(), before.size());
+    int changed = 0;
+    for (std::size_t at = 0; at < before.size(); at += 70)
+        changed += before.compare(at, 70, after, at, 70) != 0;
+    EXPECT_EQ(changed, kNodes) << "lines other than the nodes' callers' changed";
+    for (int k = 1; k <= kNodes; ++k)
+        EXPECT_EQ(now[Board::own_name(k)].points,
+                  was[Board::own_name(k)].points - long(rounds) * kPrice)
+            << Board::own_name(k);
+    figure("nodes at once on a large ledger",
+           std::to_string(rounds) + " rounds of " + std::to_string(kNodes) +
+               " nodes paying at once on " + std::to_string(lines) + " lines in " +
+               std::to_string(int(total)) + " s, longest run " + std::to_string(longest) +
+               " s, no line lost");
+}
+
 } // namespace

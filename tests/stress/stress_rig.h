@@ -166,14 +166,17 @@ struct RunOptions {
 
 class Board {
   public:
-    // The board is written below `parent` (a small file system made for a test, say).
-    explicit Board(int nodes, const std::string& parent = "/tmp") : nodes_(nodes) {
+    // The board is written below `parent` (a small file system made for a test, say); with
+    // `ledger_lines`, its ledger is grown to that many lines, the nodes' callers at the end.
+    explicit Board(int nodes, const std::string& parent = "/tmp", long ledger_lines = 0)
+        : nodes_(nodes) {
         std::string tmpl = parent + "/kelstress.XXXXXX";
         if (!::mkdtemp(tmpl.data())) return;
         root_ = tmpl;
         std::string cmd = "/usr/bin/python3 " KEL_SOURCE_DIR
                           "/tests/stress/make_stress_board.py '" +
                           root_.string() + "' " + std::to_string(nodes);
+        if (ledger_lines > 0) cmd += " " + std::to_string(ledger_lines);
         made_ = std::system(cmd.c_str()) == 0;
     }
     ~Board() {
