@@ -259,7 +259,13 @@ int access_fault(const char* why, int code = KELSUB_ACCESS_DONE) {
 bool write_who_file() {
     if (TDNode < 0 || TDNode > 99) return false; // no deduction run could name it
     std::snprintf(whofile, sizeof whofile, "%d.who", TDNode);
-    who = pc::fopen(whofile, "wt");
+    // Written aside and renamed into place, so that a run stopped in the middle leaves a whole
+    // file or none, never an empty one that the log-off run cannot read. An old file must go
+    // first: left in its place it would charge this call's minutes to its caller.
+    char aside[sizeof whofile];
+    std::snprintf(aside, sizeof aside, "%d.wh$", TDNode);
+    pc::unlink(whofile);
+    who = pc::fopen(aside, "wt");
     // The log-off run finds the caller's line under USERS.DAT's name; when this run's line
     // has another (the drop file's name, in initial capitals, in another case), the file
     // names it on a first line of its own, so that the deduction lands on this very line.
@@ -270,8 +276,8 @@ bool write_who_file() {
                                       TBUsers_Dat.TimeLeftForToday()) > 0;
     if (who && pc::fclose(who) != 0) written = false;
     who = nullptr;
-    // An old file left in its place would charge this call's minutes to its caller.
-    if (!written) pc::unlink(whofile);
+    if (written && pc::rename(aside, whofile) != 0) written = false;
+    if (!written) pc::unlink(aside);
     return written;
 }
 
