@@ -292,6 +292,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     press("Return to Menu", "Enter");
     press("│Legend of the Red Dragon│", "Enter");
     press("Choose which line number to edit:", "4");
+    press("Min. Security Level: 10", "BSpace BSpace"); // the field opens with its value
     answer("Min. Security Level:", "15");
     press("4) Min. Security Level: 15", "5");
     press("Return to Menu", "Down");
@@ -309,6 +310,10 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
                                 "T,Chess,PTS_CHS.BAT,5\r\n";
     EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), deleted);
     EXPECT_FALSE(exists("TRIBBS/PTS_LORD.BAT")) << "the deleted door's Kelvane batch file";
+    // and its bulletin line
+    const std::string first_block_after_delete =
+        bulletin_block({{"Trade Wars 2002", "25"}, {"Trade Wars 2002", "30"}});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block_after_delete + second_block);
     keys("Down Enter");
     press("│Trade Wars 2002│", "Enter");
     door_questions("r", "Gin Rummy", "GIN.BAT", "10", "PTS_GIN.BAT", "20");
@@ -320,13 +325,24 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
               "T,Chess,PTS_CHS.BAT,5\r\n");
     EXPECT_EQ(file("TRIBBS/PTS_GIN.BAT"), batch("rbbs1.cfg", "20", "c:\\tribbs", "GIN.BAT"));
     EXPECT_EQ(file("KELVANE/ptsbull.bbs"),
-              first_block + second_block + bulletin_block({{"Gin Rummy", "20"}}));
+              first_block_after_delete + second_block + bulletin_block({{"Gin Rummy", "20"}}));
 
-    // Restore: the menu as New Installation found it.
+    const std::string tw_batch = file("TRIBBS/PTS_TW.BAT");
+
+    // Restore: the menu as New Installation found it, said so; the doors it no longer runs
+    // through Kelvane lose their Kelvane batch files and bulletin lines.
     keys("Down Down Down Enter");
     answer("Drive & Path node's main directory (e.g. c:\\tribbs):", "c:\\tribbs");
+    press("is restored from DOORS.BAK.", "Enter");
     at_main_menu();
     EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), kMenu1);
+    for (const char* gone : {"PTS_TW.BAT", "PTS_TET.BAT", "PTS_CHS.BAT", "PTS_GIN.BAT"})
+        EXPECT_FALSE(exists(std::string("TRIBBS/") + gone)) << gone;
+    EXPECT_EQ(file("TRIBBS/NODE2/PTS_TW.BAT"),
+              batch("tribbs2.cfg", "30", "c:\\tribbs\\node2", "TW.BAT"));
+    const std::string header_only = bulletin_block({});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"),
+              bulletin_block({{"Trade Wars 2002", "30"}}) + header_only + header_only);
 
     // Exit clears the screen and ends with 0.
     keys("End Enter");
@@ -335,7 +351,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     command_output(tmux("kill-server") + " 2>/dev/null");
 
     // Kelvane, as line 5 of PTS_TW.BAT runs it, for John Smith on node 1.
-    std::string text = file("TRIBBS/PTS_TW.BAT");
+    std::string text = tw_batch;
     std::size_t at = text.find("kelvane ");
     ASSERT_NE(at, std::string::npos);
     std::string command = text.substr(at + 8, text.find("\r\n", at) - at - 8);

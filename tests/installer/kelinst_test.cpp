@@ -29,6 +29,9 @@ class KelinstFlow : public ::testing::Test {
         dir.write("tribbs/nwork/doors.mnu", kMenu);
         dir.write("tribbs2/nwork/doors.mnu", "Node 2\r\nD,Doom,DOOM.BAT,10\r\n");
         dir.write("tribbs/DOOM.BAT", "doom\r\n");
+        // Node 1 is set up: its configuration files are in the installation directory.
+        for (const char* stem : {"TRIBBS", "PCB", "doorsys", "SF", "RBBS", "WC", "WWIV"})
+            dir.write(std::string("kelvane/") + stem + "1.cfg", "set up\r\n");
     }
 
     Outcome run(const Keys& keys) { return run_kelinst(dir, keys); }
@@ -177,7 +180,8 @@ TEST_F(KelinstFlow, AddNewDoorOfTwoDoors) {
 }
 
 TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
-    dir.write("tribbs/PTS_TW.BAT", "REM *** command line values: Kelvane.exe, ...\r\n");
+    dir.write("tribbs/PTS_TW.BAT", batch("tribbs1.cfg 4 30", "c:\\tribbs", "TW.BAT"));
+    dir.write("kelvane/ptsbull.bbs", bulletin_header() + bulletin_line("Trade Wars 2002", "30"));
     dir.write("tribbs/nwork/doors.mnu",
               kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,PTS_TW.BAT,20\r\n"
                         "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
@@ -185,7 +189,8 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
     keys({kDown, kEnter})({kDown, kEnter}); // Delete Trade Wars
     keys({kEnter})({kEnter});               // Modify Doom
-    keys("2")("Doomx")({0x0E08})(" II\r")("9")("5");
+    // The name opens as it is: Enter would keep it.
+    keys("2")("x")({0x0E08})(" IIx")({0x0E08})("\r")("9")("5");
     keys({kDown, kDown, kEnter})({kEnd, kEnter}); // Insert before the last entry
     keys("4\r")("T")("Tetris\r")("TETRIS.BAT\r")("10\r")("PTS_TET.BAT\r")("15\r")("1\r");
     keys(kExit);
@@ -203,7 +208,9 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     EXPECT_EQ(dir.read("tribbs/DOOM.BAT"), "doom\r\n");
     EXPECT_EQ(dir.read("tribbs/PTS_TET.BAT"),
               batch("tribbs1.cfg 4 15", "c:\\tribbs", "TETRIS.BAT"));
-    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin_header() + bulletin_line("Tetris", "15"));
+    // The deleted door's line is gone; the inserted door has a block of its own.
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"),
+              bulletin_header() + bulletin_header() + bulletin_line("Tetris", "15"));
 
     const Shot* ops = r.last_showing("Insert Before");
     ASSERT_NE(ops, nullptr);
@@ -220,14 +227,21 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     (void)deleted;
 }
 
-TEST_F(KelinstFlow, EscInTheDoorListChangesNothingAndEscInTheOperationsMenuModifies) {
+TEST_F(KelinstFlow, EscInTheDoorListOrTheOperationsMenuChangesNothing) {
     Keys keys;
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
-    keys({kDown, kEnter})({kEsc});                // Delete, but no door chosen
-    keys({kEsc})({kDown, kEnter})("1")("t")("5"); // Esc: Modify; Trade Wars becomes type T
+    keys({kDown, kEnter})({kEsc}); // Delete, but no door chosen
+    keys({kEsc});                  // the operations menu left: back to the main menu
+    Outcome r = run(Keys(keys)(kExit));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu);
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bk3"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/temp.mnu"));
+
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kEnter})({kDown, kEnter})("1")("t")("5"); // Modify: Trade Wars becomes type T
     keys({kDown, kDown, kDown, kEnter});
-    keys(kExit);
-    Outcome r = run(keys);
+    r = run(Keys(keys)(kExit));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.bk3"), kMenu);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
@@ -244,7 +258,7 @@ TEST_F(KelinstFlow, AnEmptyMenuTakesAnInsertedDoor) {
     dir.write("tribbs/nwork/doors.mnu", kHeader);
     Keys keys;
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
-    keys({kEnter}); // Modify: there is nothing to modify
+    keys({kEnter})(" "); // Modify: there is nothing to modify, as a message says
     keys({kDown, kDown, kEnter})("4\r")("d")("Tetris\r")("TETRIS.BAT\r")("10\r");
     keys("PTS_TET.BAT\r")("15\r")("1\r");
     keys(kExit);
@@ -283,11 +297,12 @@ TEST_F(KelinstFlow, ALongMenuKeepsTheDoorsPastTheListAndAStoppedReplacementIsFin
 TEST_F(KelinstFlow, RestorePutsBackTheFirstBackup) {
     dir.write("tribbs/nwork/doors.bak", "saved\r\n");
     Keys keys;
-    keys({kDown, kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kDown, kDown, kDown, kEnter})("c:\\tribbs\r")(" "); // the sysop reads that it is done
     keys(kExit);
     Outcome r = run(keys);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), "saved\r\n");
+    EXPECT_NE(r.last_showing("DOORS.MNU in c:\\tribbs is restored from DOORS.BAK."), nullptr);
     EXPECT_EQ(r.cwd, "C:\\kelvane");
 }
 
