@@ -134,9 +134,10 @@ struct Outcome {
     }
 };
 
-// Runs the installer from C:\KELVANE on `dir` with `keys`; a run still going after
+// Runs the installer from `start` (C:\KELVANE) on `dir` with `keys`; a run still going after
 // `limit_s` seconds is ended by SIGALRM, which the outcome's signal shows.
-inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned limit_s = 120) {
+inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned limit_s = 120,
+                           const std::string& start = "C:\\KELVANE") {
     Outcome r;
     std::string shots_file = dir.host("shots").string();
     std::string cwd_file = dir.host("cwd").string();
@@ -146,7 +147,7 @@ inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned lim
         ::alarm(limit_s);
         dir.boot();
         pc::setdisk(2);
-        pc::chdir("C:\\KELVANE");
+        pc::chdir(start.c_str());
         pc::local_console().connect(std::make_unique<FrameLog>(frames_file),
                                     std::make_unique<ScriptedKeys>(words, shots_file));
         int code = kelinst_main(0, nullptr);
