@@ -996,6 +996,9 @@ int kelinst_main(int, char**) {
     using namespace kelinst;
     startdrive = pc::getdisk();
     if (!pc::getcwd(startpath, sizeof startpath)) startpath[0] = '\0';
+    // An operation left before it recorded the installation directory goes back here.
+    olddrive = std::int16_t(startdrive);
+    std::memcpy(oldpath, startpath, sizeof oldpath);
     pc::textmode(pc::C80);
     for (;;) {
         lay_out_screen();

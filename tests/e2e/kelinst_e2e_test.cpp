@@ -380,4 +380,84 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
         << file("KELVANE/callers.pts");
 }
 
+// The sysop looks, leaves with Esc, installs, installs again with a new price, meets an error
+// and a fatal one: nothing is written before an answer, no Kelvane batch file runs another,
+// every error stays on the screen until a key, and the reason of an exit 3 is on the terminal
+// once the installer has given it back.
+TEST_F(KelinstInTmux, EscReinstallationAndErrorsAsTheSysopSeesThem) {
+    const std::string old_bulletin = bulletin_block({{"Old Door", "7"}});
+    write("KELVANE/ptsbull.bbs", old_bulletin);
+    run_in_tmux(KEL_BIN_DIR "/kelinst");
+    at_main_menu();
+    keys("Escape");
+    at_main_menu();
+    keys("Enter");
+    press("Is this where you want to install Kelvane (Y/n)? ▒", "Escape");
+    at_main_menu();
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), old_bulletin) << "a sysop who only looked";
+
+    // New Installation twice over node 1, Doom under Kelvane at 25 and then at 40.
+    for (int run = 0; run < 2; ++run) {
+        keys("Enter");
+        press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
+        answer("Name of BBS:", "Kelvane Test BBS");
+        answer("Sysop's Name:", "Joe Sysop");
+        answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs");
+        node_settings("1", "38400");
+        press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+        if (run == 0) {
+            press("Door Name: Doom", "y");
+            answer("Batchfile Name:", "PTS_DOOM.BAT");
+            answer("# of Points:", "25");
+        } else {
+            press("Under Kelvane: runs DOOM.BAT for 25 points", "y");
+            press("# of Points: 25", "BSpace BSpace");
+            answer("# of Points:", "40");
+        }
+        press("Door Name: Trade Wars 2002", "n");
+        press("Door Name: Legend of the Red Dragon", "n");
+        press("Do you want to set up Kelvane on another node (y/N)?:", "n");
+        at_main_menu();
+    }
+    EXPECT_EQ(file("TRIBBS/PTS_DOOM.BAT"), batch("doorsys1.cfg", "40", "c:\\tribbs", "DOOM.BAT"));
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"),
+              "TriBBS Door Menu\r\nD,Doom,PTS_DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.BAK"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n")
+        << "the backup still names the door's own batch file";
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), bulletin_block({{"Doom", "40"}}));
+
+    // An error stays on the screen until the sysop presses a key.
+    keys("Down Enter");
+    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs");
+    answer("IRQ Number for this node:", "4");
+    press("Drop File Type:", "u");
+    answer("Name of Door Program:", "Utility");
+    answer("Name of Current Batch File:", "UTIL.BAT");
+    answer("Minimum Security Level for Access to Door:", "10");
+    answer("Name of New Batch File:", "PTS_UT.BAT");
+    answer("Number of Points to Deduct:", "5");
+    answer("     Node Number:", "1");
+    ASSERT_TRUE(shows("No configuration file serves door type U")) << screen();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(screen().find("No configuration file serves door type U"), std::string::npos);
+    EXPECT_NE(screen().find("Press a key to go on."), std::string::npos);
+    keys("Enter");
+    press("Do you want to install another door?:", "n");
+    at_main_menu();
+    EXPECT_FALSE(exists("TRIBBS/PTS_UT.BAT"));
+
+    // Restore on a node that has no backup: exit 3, and the reason on the terminal after it.
+    keys("Down Down Down Enter");
+    answer("Drive & Path node's main directory (e.g. c:\\tribbs):", "c:\\tribbs\\node2");
+    ASSERT_TRUE(shows("PROGRAM-EXIT 3")) << screen();
+    EXPECT_NE(screen().find("Kelinst: Unable to open input file nwork\\doors.bak"),
+              std::string::npos)
+        << screen();
+    EXPECT_EQ(screen().find("Kelvane Installer"), std::string::npos) << screen();
+    EXPECT_EQ(file("TRIBBS/NODE2/NWORK/DOORS.MNU"), kMenu2);
+}
+
 } // namespace
