@@ -93,7 +93,7 @@ const char* config_stem(char type) {
     }
 }
 
-bool writebatch() {
+bool stage_batch() {
     const char* stem = config_stem(doortype);
     if (!stem) {
         configfile[0] = '\0';
@@ -102,7 +102,7 @@ bool writebatch() {
         return false;
     }
     std::snprintf(configfile, sizeof configfile, "%s", stem);
-    pc::FILE* f = open_new_version(batchfile, "w");
+    pc::FILE* f = open_staged(batchfile, "w");
     if (!f) {
         note_problem("Unable to create batch file %s", batchfile);
         return false;
@@ -114,11 +114,21 @@ bool writebatch() {
                 "file on the next line\n%s\n:bbs\nREM return to the BBS\nboard\n",
                 char('A' + olddrive), oldpath, configfile, nodecount, irq, points,
                 char('A' + drive), maindir, batchback);
-    if (!put_new_version(f, batchfile)) {
+    if (!close_staged(f, batchfile)) {
         note_problem("Unable to write batch file %s (is the disk full?)", batchfile);
         return false;
     }
     return true;
+}
+
+bool place_batch() {
+    if (place_staged(batchfile)) return true;
+    note_problem("Unable to write batch file %s", batchfile);
+    return false;
+}
+
+bool writebatch() {
+    return stage_batch() && place_batch();
 }
 
 namespace {

@@ -21,6 +21,10 @@ bool writecfgfile();
 // configuration file is written (U, or a letter the installer does not know) gets none; false,
 // with the reason in `problem`, then and when it cannot be written.
 bool writebatch();
+// The same in two steps, for batch files that change together: written whole under a work name,
+// then put in place (or dropped).
+bool stage_batch();
+bool place_batch();
 
 // A batch file Kelinst wrote (it runs Kelvane in front of a door): the door's own batch file it
 // goes on to and the price it passes. False for any other file, or none.

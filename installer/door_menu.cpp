@@ -159,6 +159,11 @@ void recover_door_menu() {
         if (exists(kNewMenu)) pc::unlink(kNewMenu); // a copy that never took the menu's place
         if (exists(kOldMenu)) pc::unlink(kOldMenu);
     }
+    // New versions a stop left half-written beside the node's files.
+    char work[24];
+    std::snprintf(work, sizeof work, "nwork\\%s", kWorkName);
+    for (const char* name : {kWorkName, static_cast<const char*>(work)})
+        if (exists(name)) pc::unlink(name);
 }
 
 namespace {

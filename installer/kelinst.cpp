@@ -515,22 +515,44 @@ bool write_node(std::vector<Plan>& plans) {
         report("%s. DOORS.MNU is unchanged.", problem);
         return false;
     }
-    for (Plan& p : plans) {
-        if (p.choice != Choice::charge) continue;
-        make_current(p.was);
-        std::memcpy(batchfile, p.batch, sizeof batchfile);
-        std::memcpy(batchback, p.own, sizeof batchback);
-        std::memcpy(points, p.price, sizeof points);
-        p.created = !file_exists(batchfile);
-        if (!writebatch()) {
-            report("%s. %s stays as it was.", problem, doorname);
-            p.choice = Choice::keep;
-            continue;
+    // The node's batch files change together: all are written whole first, and put in place
+    // only when every one of them was; else the node stays as it was.
+    auto each_charged = [&](auto step) {
+        for (Plan& p : plans) {
+            if (p.choice != Choice::charge) continue;
+            make_current(p.was);
+            std::memcpy(batchfile, p.batch, sizeof batchfile);
+            std::memcpy(batchback, p.own, sizeof batchback);
+            std::memcpy(points, p.price, sizeof points);
+            if (!step(p)) return false;
         }
+        return true;
+    };
+    bool staged = each_charged([](Plan& p) {
+        p.created = !file_exists(p.batch);
+        return stage_batch();
+    });
+    if (!staged) {
+        char why[sizeof problem];
+        std::memcpy(why, problem, sizeof why);
+        each_charged([](Plan& p) {
+            drop_staged(p.batch);
+            return true;
+        });
+        report("%s. DOORS.MNU and the node's batch files are unchanged.", why);
+        return false;
+    }
+    bool all_placed = each_charged([](Plan&) {
+        if (!place_batch()) return false;
         pc::textattr(0x1c);
         pc::cprintf("\r\n\n\n\n        Writing %s and updating doors.mnu file.", batchfile);
         pc::textattr(0x1e);
         pc::sleep(1);
+        return true;
+    });
+    if (!all_placed) {
+        report("%s. DOORS.MNU is unchanged.", problem);
+        return false;
     }
     bool placed = false;
     doormenu = pc::fopen(kDoorMenu, "r");
@@ -558,10 +580,11 @@ bool write_node(std::vector<Plan>& plans) {
         if (p.was_kelvane && p.choice == Choice::free && !menu_names(p.was.batch))
             pc::unlink(p.was.batch);
     back_to_installation_directory();
+    // Every door the menu runs through Kelvane is listed: one kept as it was at its old price.
     for (const Plan& p : plans) {
-        if (p.choice != Choice::charge) continue;
+        if (p.choice == Choice::free || (p.choice == Choice::keep && !p.was_kelvane)) continue;
         make_current(p.was);
-        std::memcpy(points, p.price, sizeof points);
+        std::memcpy(points, p.choice == Choice::charge ? p.price : p.was_price, sizeof points);
         write_bulletin_line();
     }
     if (!save_bulletin()) report("%s", problem);
@@ -996,6 +1019,7 @@ int kelinst_main(int, char**) {
     using namespace kelinst;
     startdrive = pc::getdisk();
     if (!pc::getcwd(startpath, sizeof startpath)) startpath[0] = '\0';
+    pc::unlink(kWorkName); // a file a stop left half-written
     // An operation left before it recorded the installation directory goes back here.
     olddrive = std::int16_t(startdrive);
     std::memcpy(oldpath, startpath, sizeof oldpath);
