@@ -265,10 +265,48 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
                   config(keyword, "c:\\tribbs\\node2", "0"));
     }
     EXPECT_EQ(file("KELVANE/sysdat2.dat"), file("TRIBBS/NODE2/SYSDAT2.DAT"));
-    const std::string first_block = bulletin_block(
-        {{"Trade Wars 2002", "25"}, {"Legend of the Red Dragon", "10"}, {"Trade Wars 2002", "30"}});
-    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block);
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), bulletin_block({{"Trade Wars 2002", "25"},
+                                                           {"Legend of the Red Dragon", "10"},
+                                                           {"Trade Wars 2002", "30"}}));
     const std::string installed = file("TRIBBS/NWORK/DOORS.MNU");
+
+    // New Installation again over both nodes: each door under Kelvane is offered with its own
+    // batch file and price; Legend and node 2's Trade Wars get new prices.
+    keys("Enter");
+    press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
+    answer("Name of BBS:", "Kelvane Test BBS");
+    answer("Sysop's Name:", "Joe Sysop");
+    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs\\");
+    node_settings("1", "38400");
+    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+    press("Door Name: Doom", "N");
+    press("Under Kelvane: runs TW.BAT for 25 points", "y");
+    press("# of Points: 25", "Enter"); // Enter keeps the price
+    press("Under Kelvane: runs LORD.BAT for 10 points", "y");
+    press("# of Points: 10", "BSpace BSpace");
+    answer("# of Points:", "12");
+    press("Do you want to set up Kelvane on another node (y/N)?:", "y");
+    answer("Enter the directory of the next node (e.g. c:\\tribbs2):", "c:\\tribbs\\node2");
+    node_settings("2", "0");
+    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+    press("Under Kelvane: runs TW.BAT for 30 points", "y");
+    press("# of Points: 30", "BSpace BSpace");
+    answer("# of Points:", "45");
+    press("Do you want to set up Kelvane on another node (y/N)?:", "n");
+    at_main_menu();
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), installed);
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.BAK"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n")
+        << "the backup still names the original doors";
+    EXPECT_EQ(file("TRIBBS/NODE2/NWORK/DOORS.BAK"), kMenu2);
+    EXPECT_EQ(file("TRIBBS/PTS_TW.BAT"), batch("tribbs1.cfg", "25", "c:\\tribbs", "TW.BAT"));
+    EXPECT_EQ(file("TRIBBS/PTS_LORD.BAT"), batch("doorsys1.cfg", "12", "c:\\tribbs", "LORD.BAT"));
+    EXPECT_EQ(file("TRIBBS/NODE2/PTS_TW.BAT"),
+              batch("tribbs2.cfg", "45", "c:\\tribbs\\node2", "TW.BAT"));
+    const std::string first_block = bulletin_block(
+        {{"Trade Wars 2002", "25"}, {"Legend of the Red Dragon", "12"}, {"Trade Wars 2002", "45"}});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block);
 
     // Add New Door, two doors.
     keys("Down Enter");
@@ -312,7 +350,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     EXPECT_FALSE(exists("TRIBBS/PTS_LORD.BAT")) << "the deleted door's Kelvane batch file";
     // and its bulletin line
     const std::string first_block_after_delete =
-        bulletin_block({{"Trade Wars 2002", "25"}, {"Trade Wars 2002", "30"}});
+        bulletin_block({{"Trade Wars 2002", "25"}, {"Trade Wars 2002", "45"}});
     EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block_after_delete + second_block);
     keys("Down Enter");
     press("│Trade Wars 2002│", "Enter");
@@ -335,14 +373,17 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     answer("Drive & Path node's main directory (e.g. c:\\tribbs):", "c:\\tribbs");
     press("is restored from DOORS.BAK.", "Enter");
     at_main_menu();
-    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), kMenu1);
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), file("TRIBBS/NWORK/DOORS.BAK"));
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
     for (const char* gone : {"PTS_TW.BAT", "PTS_TET.BAT", "PTS_CHS.BAT", "PTS_GIN.BAT"})
         EXPECT_FALSE(exists(std::string("TRIBBS/") + gone)) << gone;
     EXPECT_EQ(file("TRIBBS/NODE2/PTS_TW.BAT"),
-              batch("tribbs2.cfg", "30", "c:\\tribbs\\node2", "TW.BAT"));
+              batch("tribbs2.cfg", "45", "c:\\tribbs\\node2", "TW.BAT"));
     const std::string header_only = bulletin_block({});
     EXPECT_EQ(file("KELVANE/ptsbull.bbs"),
-              bulletin_block({{"Trade Wars 2002", "30"}}) + header_only + header_only);
+              bulletin_block({{"Trade Wars 2002", "45"}}) + header_only + header_only);
 
     // Exit clears the screen and ends with 0.
     keys("End Enter");
