@@ -141,6 +141,7 @@ bool watched(const std::string& name) {
 
 struct Tally {
     int runs = 0, as_before = 0, as_after = 0, mixed_ok = 0, broken = 0, leftovers = 0;
+    int strays = 0; // new Kelvane batch files whose menu entry a stop kept out
     std::string first_broken;
 };
 
@@ -192,6 +193,13 @@ void judge(const Files& before, const Files& after, const Files& now, Tally& t,
             at = end;
         }
     }
+    // A Kelvane batch file the operation wrote is there only with the menu entry that runs it.
+    for (const auto& [name, bytes] : now)
+        if (watched(name) && name.rfind("tribbs/PTS_", 0) == 0 && !before.count(name) &&
+            menu != now.end() &&
+            menu->second.find("," + name.substr(7) + ",") == std::string::npos) {
+            ++t.strays; // never run: no entry names it, and no bulletin line lists it
+        }
     if (now.count("kelvane/ptsbull.bbs") && after.count("kelvane/ptsbull.bbs") &&
         before.count("kelvane/ptsbull.bbs") &&
         now.at("kelvane/ptsbull.bbs") != before.at("kelvane/ptsbull.bbs") &&
@@ -216,8 +224,9 @@ void judge(const Files& before, const Files& after, const Files& now, Tally& t,
 
 void print(const char* variant, const Tally& t) {
     std::printf("[campaign] %-34s runs %4d  as before %4d  as after %4d  part-way %4d  broken %d  "
-                "work files left %d\n",
-                variant, t.runs, t.as_before, t.as_after, t.mixed_ok, t.broken, t.leftovers);
+                "work files left %d  batch files without entry %d\n",
+                variant, t.runs, t.as_before, t.as_after, t.mixed_ok, t.broken, t.leftovers,
+                t.strays);
 }
 
 TEST_F(KelinstFaults, EveryOperationUnderEveryFaultLeavesFilesAsBeforeOrAsAfter) {
