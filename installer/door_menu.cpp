@@ -1,12 +1,15 @@
 #include "installer/door_menu.h"
 
+#include "installer/answers.h"
 #include "installer/installer_state.h"
+#include "installer/new_version.h"
 #include "platform/console.h"
 #include "platform/files.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace kelinst {
 namespace {
@@ -44,15 +47,52 @@ End read_field(char* out, std::size_t width, bool at_comma) {
 }
 
 bool exists(const char* path) {
-    return pc::access(path, 0) == 0;
+    return file_exists(path);
 }
 
-[[noreturn]] void fail_copy(const char* format, const char* name) {
-    pc::cprintf(format, name);
-    pc::window(1, 1, 80, 25);
-    pc::textattr(7);
-    pc::clrscr();
-    std::exit(3);
+constexpr char kCtrlZ = '\x1A';
+
+enum class Copied { done, no_input, no_output, read_failed, write_failed };
+
+// The bytes of `from` as the new version of `to`; `to` stays as it was unless all of them are.
+Copied copy_whole(const char* from, const char* to) {
+    pc::FILE* in = pc::fopen(from, "rb");
+    if (!in) return Copied::no_input;
+    pc::FILE* out = open_new_version(to, "wb");
+    if (!out) {
+        pc::fclose(in);
+        return Copied::no_output;
+    }
+    char block[kCopyBlock];
+    for (std::size_t n; (n = pc::fread(block, 1, sizeof block, in)) > 0;)
+        if (pc::fwrite(block, 1, n, out) != n) break;
+    bool read_failed = pc::ferror(in) != 0;
+    pc::fclose(in);
+    if (read_failed) {
+        drop_new_version(out);
+        return Copied::read_failed;
+    }
+    return put_new_version(out, to) ? Copied::done : Copied::write_failed;
+}
+
+const char* copy_message(Copied c) {
+    switch (c) {
+    case Copied::no_input:
+        return "Unable to open input file %s";
+    case Copied::no_output:
+        return "Unable to open output file %s";
+    case Copied::read_failed:
+        return "Unable to read input file %s";
+    default:
+        return "Unable to write output file %s";
+    }
+}
+
+bool copy_noted(const char* from, const char* to) {
+    Copied c = copy_whole(from, to);
+    if (c == Copied::done) return true;
+    note_problem(copy_message(c), c == Copied::no_input || c == Copied::read_failed ? from : to);
+    return false;
 }
 
 } // namespace
@@ -101,31 +141,10 @@ int copy_menu_header() {
 
 void copy(const char* from, const char* to) {
     if (pc::same_file(from, to)) return; // a copy onto itself would only empty it
-    pc::FILE* in = pc::fopen(from, "rb");
-    if (!in) fail_copy("Unable to open input file %s", from);
-    pc::FILE* out = pc::fopen(to, "wb");
-    if (!out) {
-        pc::fclose(in);
-        fail_copy("Unable to open output file %s", to);
-    }
-    char block[kCopyBlock];
-    bool good = true;
-    for (;;) {
-        std::size_t n = pc::fread(block, 1, sizeof block, in);
-        if (n == 0) break;
-        if (pc::fwrite(block, 1, n, out) != n) {
-            good = false;
-            break;
-        }
-    }
-    bool read_failed = pc::ferror(in) != 0;
-    pc::fclose(in);
-    if (pc::fclose(out) != 0) good = false;
-    if (read_failed || !good) {
-        pc::unlink(to);
-        if (read_failed) fail_copy("Unable to read input file %s", from);
-        fail_copy("Unable to write output file %s", to);
-    }
+    Copied c = copy_whole(from, to);
+    if (c == Copied::done) return;
+    end_with_error(3, copy_message(c),
+                   c == Copied::no_input || c == Copied::read_failed ? from : to);
 }
 
 void recover_door_menu() {
@@ -140,25 +159,56 @@ void recover_door_menu() {
         if (exists(kNewMenu)) pc::unlink(kNewMenu); // a copy that never took the menu's place
         if (exists(kOldMenu)) pc::unlink(kOldMenu);
     }
+    // New versions a stop left half-written beside the node's files.
+    char work[24];
+    std::snprintf(work, sizeof work, "nwork\\%s", kWorkName);
+    for (const char* name : {kWorkName, static_cast<const char*>(work)})
+        if (exists(name)) pc::unlink(name);
 }
 
-void put_menu_in_place(const char* source) {
-    recover_door_menu();
-    copy(source, kNewMenu);
-    // One step, so the board, reading the menu for a caller meanwhile, finds the old menu or
-    // the new one and never none.
+namespace {
+// The new menu, whole in kNewMenu, takes the menu's name in one step, so that the board,
+// reading the menu for a caller meanwhile, finds the old menu or the new one and never none.
+bool install_new_menu() {
     if (!exists(kDoorMenu)) {
-        if (pc::rename(kNewMenu, kDoorMenu) == 0) return;
+        if (pc::rename(kNewMenu, kDoorMenu) == 0) return true;
     } else if (pc::replace_file(kNewMenu, kDoorMenu) == 0) {
-        return;
+        return true;
     }
     pc::unlink(kNewMenu);
-    fail_copy("Unable to replace %s", kDoorMenu);
+    note_problem("Unable to replace %s", kDoorMenu);
+    return false;
 }
 
-void backup_before_new_installation() {
+bool copy_to_new_menu(const char* source) {
+    pc::FILE* in = pc::fopen(source, "rb");
+    if (!in) {
+        note_problem("Unable to open input file %s", source);
+        return false;
+    }
+    pc::FILE* out = pc::fopen(kNewMenu, "wb");
+    bool good = out != nullptr;
+    char block[kCopyBlock];
+    for (std::size_t n; good && (n = pc::fread(block, 1, sizeof block, in)) > 0;)
+        good = pc::fwrite(block, 1, n, out) == n;
+    if (pc::ferror(in)) good = false;
+    pc::fclose(in);
+    if (out && pc::fclose(out) != 0) good = false;
+    if (good) return true;
+    pc::unlink(kNewMenu);
+    note_problem("Unable to write %s (is the disk full?)", kDoorMenu);
+    return false;
+}
+} // namespace
+
+bool put_menu_in_place(const char* source) {
     recover_door_menu();
-    copy(kDoorMenu, kFirstBackup);
+    return copy_to_new_menu(source) && install_new_menu();
+}
+
+bool backup_before_new_installation() {
+    recover_door_menu();
+    return copy_noted(kDoorMenu, kFirstBackup);
 }
 
 namespace {
@@ -169,50 +219,73 @@ bool close_menu_files() {
     if (temp && pc::fclose(temp) != 0) whole = false;
     doormenu = nullptr;
     temp = nullptr;
-    if (!whole) pc::cprintf("\r\n Unable to write TEMP.MNU file; DOORS.MNU is unchanged");
+    if (!whole) {
+        pc::unlink(kWorkMenu);
+        note_problem("Unable to write TEMP.MNU (is the disk full?): DOORS.MNU is unchanged");
+    }
     return whole;
 }
 } // namespace
 
 bool finish_new_installation() {
     if (!close_menu_files()) return false;
-    put_menu_in_place(kWorkMenu);
+    bool placed = put_menu_in_place(kWorkMenu);
     pc::unlink(kWorkMenu);
-    return true;
+    return placed;
 }
 
 bool finish_edit() {
     if (!close_menu_files()) return false;
-    copy(kDoorMenu, kEditBackup);
-    put_menu_in_place(kWorkMenu);
-    return true;
+    if (!copy_noted(kDoorMenu, kEditBackup)) {
+        pc::unlink(kWorkMenu);
+        return false;
+    }
+    return put_menu_in_place(kWorkMenu);
 }
 
-void restore_original_menu() {
-    put_menu_in_place(kFirstBackup);
+bool restore_original_menu() {
+    recover_door_menu();
+    if (!exists(kFirstBackup)) end_with_error(3, "Unable to open input file %s", kFirstBackup);
+    return put_menu_in_place(kFirstBackup);
 }
-
-namespace {
-// Whether the menu's last line was cut off before its line end; an entry appended then needs
-// a line of its own, or it would run on into that line.
-bool ends_mid_line() {
-    pc::FILE* menu = pc::fopen(kDoorMenu, "rb");
-    if (!menu) return false;
-    bool cut = pc::fseek(menu, -1, SEEK_END) == 0 && pc::fgetc(menu) != '\n';
-    pc::fclose(menu);
-    return cut;
-}
-} // namespace
 
 bool append_door_entry() {
     recover_door_menu();
-    bool cut = ends_mid_line();
-    pc::FILE* menu = pc::fopen(kDoorMenu, "a");
-    if (!menu) return false;
-    if (cut) pc::fputc('\n', menu);
-    pc::fprintf(menu, "%c,%s,%s,%s\n", doortype, doorname, batchfile, security);
-    bool written = pc::ferror(menu) == 0;
-    return pc::fclose(menu) == 0 && written;
+    // The menu as it is up to an end-of-file mark (the board's text reader stops there), on a
+    // line of its own, then the entry: written whole beside the menu, then put in its place.
+    std::string text;
+    if (pc::FILE* menu = pc::fopen(kDoorMenu, "rb")) {
+        char block[kCopyBlock];
+        for (std::size_t n; (n = pc::fread(block, 1, sizeof block, menu)) > 0;)
+            text.append(block, n);
+        bool read_failed = pc::ferror(menu) != 0;
+        pc::fclose(menu);
+        if (read_failed) {
+            note_problem("Unable to read %s", kDoorMenu);
+            return false;
+        }
+    }
+    // Whatever follows the mark is kept behind it, and the menu as it was in the edit backup.
+    std::size_t mark = text.find(kCtrlZ);
+    std::string after;
+    if (mark != std::string::npos) {
+        if (!copy_noted(kDoorMenu, kEditBackup)) return false;
+        after = text.substr(mark);
+        text.resize(mark);
+    }
+    if (!text.empty() && text.back() != '\n') text += "\r\n";
+    char entry[80];
+    std::snprintf(entry, sizeof entry, "%c,%s,%s,%s\r\n", doortype, doorname, batchfile, security);
+    text += entry + after;
+    pc::FILE* out = pc::fopen(kNewMenu, "wb");
+    bool good = out != nullptr && pc::fwrite(text.data(), 1, text.size(), out) == text.size();
+    if (out && pc::fclose(out) != 0) good = false;
+    if (!good) {
+        pc::unlink(kNewMenu);
+        note_problem("Unable to write %s (is the disk full?)", kDoorMenu);
+        return false;
+    }
+    return install_new_menu();
 }
 
 } // namespace kelinst

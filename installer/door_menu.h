@@ -25,27 +25,29 @@ void write_dmenu_line();
 // no line at all.
 int copy_menu_header();
 
-// Byte-for-byte copy of one file to another. A file that cannot be opened, read or written
-// ends the installer with exit code 3 after its message; a destination left incomplete is
-// removed.
+// Byte-for-byte copy of one file to another, written whole beside the destination and then
+// put in its place. A file that cannot be opened, read or written ends the installer with exit
+// code 3 after its message; the destination is then as it was.
 void copy(const char* from, const char* to);
 
 // Replaces the door menu by a copy of `source`. The copy is made whole beside the menu first
 // and only then takes its place, so a stop at any moment leaves the old menu or the new one;
-// recover_door_menu() finishes the step a stop interrupted.
-void put_menu_in_place(const char* source);
+// recover_door_menu() finishes the step a stop interrupted. False, with the reason in
+// `problem` and the menu as it was, when the copy cannot be made or put in place.
+bool put_menu_in_place(const char* source);
 void recover_door_menu();
 
-// The steps on disk of each operation, after the entries are written to the work file.
-void backup_before_new_installation();
+// The steps on disk of each operation, after the entries are written to the work file; each
+// false, with the reason in `problem` and the menu as it was, when a step fails.
+bool backup_before_new_installation();
 // Each closes the menu and the work file, then installs the work file (New Installation
-// removes it afterwards, an edit backs the menu up first). False, with the menu unchanged,
-// when the work file was not open or could not be written whole.
+// removes it afterwards, an edit backs the menu up first).
 bool finish_new_installation();
 bool finish_edit();
-void restore_original_menu();
-// Appends the current entry to the door menu (created if missing); false when it cannot be
-// opened or written.
+// Without a backup to restore the installer ends with exit code 3, the menu as it was.
+bool restore_original_menu();
+// Appends the current entry to the door menu (created if missing), before an end-of-file mark
+// and on a line of its own, through a new menu put in the old one's place.
 bool append_door_entry();
 
 } // namespace kelinst

@@ -1,5 +1,8 @@
 #include "installer/installer_state.h"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace kelinst {
 
 char doortype;
@@ -36,5 +39,14 @@ std::int16_t mainchoice;
 pc::FILE* doormenu;
 pc::FILE* temp;
 pc::FILE* display;
+
+char problem[240];
+
+void note_problem(const char* format, ...) {
+    std::va_list ap;
+    va_start(ap, format);
+    std::vsnprintf(problem, sizeof problem, format, ap);
+    va_end(ap);
+}
 
 } // namespace kelinst

@@ -52,4 +52,8 @@ extern pc::FILE* doormenu;
 extern pc::FILE* temp;
 extern pc::FILE* display;
 
+// Why the last file step failed, for the flow to show the sysop.
+extern char problem[240];
+void note_problem(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 } // namespace kelinst

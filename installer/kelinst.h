@@ -11,12 +11,14 @@ void title();
 // The double-line frame at window positions Left, Up, Right and Down of the console window.
 void draw_box(int Left, int Up, int Right, int Down);
 
-// The dialogs that ask one field of the current door entry in a window of their own.
-void getdroptype();
-void getdoorname();
-void getbatchname();
-void getseclevel();
-void getpoints();
+// The dialogs that ask one field of the current door entry in a window of their own, each
+// checked where it is typed and asked again with the reason. With `current` the field opens
+// with its value, so that Enter keeps it. False, with the field as it was, on Esc.
+bool getdroptype();
+bool getdoorname(bool current);
+bool getbatchname(bool current);
+bool getseclevel(bool current);
+bool getpoints(bool current);
 
 } // namespace kelinst
 

@@ -445,6 +445,26 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 }
 
 bool rename_replace(const std::string& from, const std::string& to) {
+    // The new file takes over the old one's mode, owner and group, so that a board running as
+    // another user still reads it whatever the umask; and its bytes are on the disk before its
+    // name is, so that a crash leaves the old file or the whole new one.
+    int fd = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail();
+    struct stat old, now;
+    if (::stat(to.c_str(), &old) == 0 && S_ISREG(old.st_mode) && ::fstat(fd, &now) == 0) {
+        if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+            ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            [[maybe_unused]] int kept = ::fchown(fd, uid_t(-1), old.st_gid); // a member may
+        }
+        ::fchmod(fd, old.st_mode & 07777); // after the owner: fchown may clear set-id bits
+    }
+    if (::fsync(fd) != 0) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+        return fail();
+    }
+    ::close(fd);
     return ::rename(from.c_str(), to.c_str()) == 0 || fail();
 }
 

@@ -89,7 +89,8 @@ std::string current_directory();
 bool make_directory(const std::string& path);
 bool remove_file(const std::string& path);
 bool rename_no_replace(const std::string& from, const std::string& to);
-// Renames over an existing `to` in one step: a reader finds the old file or the new one.
+// Renames over an existing `to` in one step: a reader finds the old file or the new one. The
+// new file is synced first and keeps the old one's mode, owner and group (as far as permitted).
 bool rename_replace(const std::string& from, const std::string& to);
 bool path_access(const std::string& path, bool read, bool write);
 

@@ -265,10 +265,48 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
                   config(keyword, "c:\\tribbs\\node2", "0"));
     }
     EXPECT_EQ(file("KELVANE/sysdat2.dat"), file("TRIBBS/NODE2/SYSDAT2.DAT"));
-    const std::string first_block = bulletin_block(
-        {{"Trade Wars 2002", "25"}, {"Legend of the Red Dragon", "10"}, {"Trade Wars 2002", "30"}});
-    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block);
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), bulletin_block({{"Trade Wars 2002", "25"},
+                                                           {"Legend of the Red Dragon", "10"},
+                                                           {"Trade Wars 2002", "30"}}));
     const std::string installed = file("TRIBBS/NWORK/DOORS.MNU");
+
+    // New Installation again over both nodes: each door under Kelvane is offered with its own
+    // batch file and price; Legend and node 2's Trade Wars get new prices.
+    keys("Enter");
+    press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
+    answer("Name of BBS:", "Kelvane Test BBS");
+    answer("Sysop's Name:", "Joe Sysop");
+    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs\\");
+    node_settings("1", "38400");
+    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+    press("Door Name: Doom", "N");
+    press("Under Kelvane: runs TW.BAT for 25 points", "y");
+    press("# of Points: 25", "Enter"); // Enter keeps the price
+    press("Under Kelvane: runs LORD.BAT for 10 points", "y");
+    press("# of Points: 10", "BSpace BSpace");
+    answer("# of Points:", "12");
+    press("Do you want to set up Kelvane on another node (y/N)?:", "y");
+    answer("Enter the directory of the next node (e.g. c:\\tribbs2):", "c:\\tribbs\\node2");
+    node_settings("2", "0");
+    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+    press("Under Kelvane: runs TW.BAT for 30 points", "y");
+    press("# of Points: 30", "BSpace BSpace");
+    answer("# of Points:", "45");
+    press("Do you want to set up Kelvane on another node (y/N)?:", "n");
+    at_main_menu();
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), installed);
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.BAK"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n")
+        << "the backup still names the original doors";
+    EXPECT_EQ(file("TRIBBS/NODE2/NWORK/DOORS.BAK"), kMenu2);
+    EXPECT_EQ(file("TRIBBS/PTS_TW.BAT"), batch("tribbs1.cfg", "25", "c:\\tribbs", "TW.BAT"));
+    EXPECT_EQ(file("TRIBBS/PTS_LORD.BAT"), batch("doorsys1.cfg", "12", "c:\\tribbs", "LORD.BAT"));
+    EXPECT_EQ(file("TRIBBS/NODE2/PTS_TW.BAT"),
+              batch("tribbs2.cfg", "45", "c:\\tribbs\\node2", "TW.BAT"));
+    const std::string first_block = bulletin_block(
+        {{"Trade Wars 2002", "25"}, {"Legend of the Red Dragon", "12"}, {"Trade Wars 2002", "45"}});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block);
 
     // Add New Door, two doors.
     keys("Down Enter");
@@ -292,6 +330,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     press("Return to Menu", "Enter");
     press("│Legend of the Red Dragon│", "Enter");
     press("Choose which line number to edit:", "4");
+    press("Min. Security Level: 10", "BSpace BSpace"); // the field opens with its value
     answer("Min. Security Level:", "15");
     press("4) Min. Security Level: 15", "5");
     press("Return to Menu", "Down");
@@ -309,6 +348,10 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
                                 "T,Chess,PTS_CHS.BAT,5\r\n";
     EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), deleted);
     EXPECT_FALSE(exists("TRIBBS/PTS_LORD.BAT")) << "the deleted door's Kelvane batch file";
+    // and its bulletin line
+    const std::string first_block_after_delete =
+        bulletin_block({{"Trade Wars 2002", "25"}, {"Trade Wars 2002", "45"}});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), first_block_after_delete + second_block);
     keys("Down Enter");
     press("│Trade Wars 2002│", "Enter");
     door_questions("r", "Gin Rummy", "GIN.BAT", "10", "PTS_GIN.BAT", "20");
@@ -320,13 +363,27 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
               "T,Chess,PTS_CHS.BAT,5\r\n");
     EXPECT_EQ(file("TRIBBS/PTS_GIN.BAT"), batch("rbbs1.cfg", "20", "c:\\tribbs", "GIN.BAT"));
     EXPECT_EQ(file("KELVANE/ptsbull.bbs"),
-              first_block + second_block + bulletin_block({{"Gin Rummy", "20"}}));
+              first_block_after_delete + second_block + bulletin_block({{"Gin Rummy", "20"}}));
 
-    // Restore: the menu as New Installation found it.
+    const std::string tw_batch = file("TRIBBS/PTS_TW.BAT");
+
+    // Restore: the menu as New Installation found it, said so; the doors it no longer runs
+    // through Kelvane lose their Kelvane batch files and bulletin lines.
     keys("Down Down Down Enter");
     answer("Drive & Path node's main directory (e.g. c:\\tribbs):", "c:\\tribbs");
+    press("is restored from DOORS.BAK.", "Enter");
     at_main_menu();
-    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), kMenu1);
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"), file("TRIBBS/NWORK/DOORS.BAK"));
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    for (const char* gone : {"PTS_TW.BAT", "PTS_TET.BAT", "PTS_CHS.BAT", "PTS_GIN.BAT"})
+        EXPECT_FALSE(exists(std::string("TRIBBS/") + gone)) << gone;
+    EXPECT_EQ(file("TRIBBS/NODE2/PTS_TW.BAT"),
+              batch("tribbs2.cfg", "45", "c:\\tribbs\\node2", "TW.BAT"));
+    const std::string header_only = bulletin_block({});
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"),
+              bulletin_block({{"Trade Wars 2002", "45"}}) + header_only + header_only);
 
     // Exit clears the screen and ends with 0.
     keys("End Enter");
@@ -335,7 +392,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     command_output(tmux("kill-server") + " 2>/dev/null");
 
     // Kelvane, as line 5 of PTS_TW.BAT runs it, for John Smith on node 1.
-    std::string text = file("TRIBBS/PTS_TW.BAT");
+    std::string text = tw_batch;
     std::size_t at = text.find("kelvane ");
     ASSERT_NE(at, std::string::npos);
     std::string command = text.substr(at + 8, text.find("\r\n", at) - at - 8);
@@ -362,6 +419,86 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
                   .find("John Smith                                  20    22    1250     900\r\n"),
               std::string::npos)
         << file("KELVANE/callers.pts");
+}
+
+// The sysop looks, leaves with Esc, installs, installs again with a new price, meets an error
+// and a fatal one: nothing is written before an answer, no Kelvane batch file runs another,
+// every error stays on the screen until a key, and the reason of an exit 3 is on the terminal
+// once the installer has given it back.
+TEST_F(KelinstInTmux, EscReinstallationAndErrorsAsTheSysopSeesThem) {
+    const std::string old_bulletin = bulletin_block({{"Old Door", "7"}});
+    write("KELVANE/ptsbull.bbs", old_bulletin);
+    run_in_tmux(KEL_BIN_DIR "/kelinst");
+    at_main_menu();
+    keys("Escape");
+    at_main_menu();
+    keys("Enter");
+    press("Is this where you want to install Kelvane (Y/n)? ▒", "Escape");
+    at_main_menu();
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), old_bulletin) << "a sysop who only looked";
+
+    // New Installation twice over node 1, Doom under Kelvane at 25 and then at 40.
+    for (int run = 0; run < 2; ++run) {
+        keys("Enter");
+        press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
+        answer("Name of BBS:", "Kelvane Test BBS");
+        answer("Sysop's Name:", "Joe Sysop");
+        answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs");
+        node_settings("1", "38400");
+        press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+        if (run == 0) {
+            press("Door Name: Doom", "y");
+            answer("Batchfile Name:", "PTS_DOOM.BAT");
+            answer("# of Points:", "25");
+        } else {
+            press("Under Kelvane: runs DOOM.BAT for 25 points", "y");
+            press("# of Points: 25", "BSpace BSpace");
+            answer("# of Points:", "40");
+        }
+        press("Door Name: Trade Wars 2002", "n");
+        press("Door Name: Legend of the Red Dragon", "n");
+        press("Do you want to set up Kelvane on another node (y/N)?:", "n");
+        at_main_menu();
+    }
+    EXPECT_EQ(file("TRIBBS/PTS_DOOM.BAT"), batch("doorsys1.cfg", "40", "c:\\tribbs", "DOOM.BAT"));
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.MNU"),
+              "TriBBS Door Menu\r\nD,Doom,PTS_DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_EQ(file("TRIBBS/NWORK/DOORS.BAK"),
+              "TriBBS Door Menu\r\nD,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+              "D,Legend of the Red Dragon,LORD.BAT,5\r\n")
+        << "the backup still names the door's own batch file";
+    EXPECT_EQ(file("KELVANE/ptsbull.bbs"), bulletin_block({{"Doom", "40"}}));
+
+    // An error stays on the screen until the sysop presses a key.
+    keys("Down Enter");
+    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs");
+    answer("IRQ Number for this node:", "4");
+    press("Drop File Type:", "u");
+    answer("Name of Door Program:", "Utility");
+    answer("Name of Current Batch File:", "UTIL.BAT");
+    answer("Minimum Security Level for Access to Door:", "10");
+    answer("Name of New Batch File:", "PTS_UT.BAT");
+    answer("Number of Points to Deduct:", "5");
+    answer("     Node Number:", "1");
+    ASSERT_TRUE(shows("No configuration file serves door type U")) << screen();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_NE(screen().find("No configuration file serves door type U"), std::string::npos);
+    EXPECT_NE(screen().find("Press a key to go on."), std::string::npos);
+    keys("Enter");
+    press("Do you want to install another door?:", "n");
+    at_main_menu();
+    EXPECT_FALSE(exists("TRIBBS/PTS_UT.BAT"));
+
+    // Restore on a node that has no backup: exit 3, and the reason on the terminal after it.
+    keys("Down Down Down Enter");
+    answer("Drive & Path node's main directory (e.g. c:\\tribbs):", "c:\\tribbs\\node2");
+    ASSERT_TRUE(shows("PROGRAM-EXIT 3")) << screen();
+    EXPECT_NE(screen().find("Kelinst: Unable to open input file nwork\\doors.bak"),
+              std::string::npos)
+        << screen();
+    EXPECT_EQ(screen().find("Kelvane Installer"), std::string::npos) << screen();
+    EXPECT_EQ(file("TRIBBS/NODE2/NWORK/DOORS.MNU"), kMenu2);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -99,14 +100,15 @@ TEST_F(BatchFilesTest, ConfigurationFilesAreOverwrittenAndFailuresReported) {
 
 TEST_F(BatchFilesTest, BatchFileRunsKelvaneThenTheDoorOrTheBoard) {
     pc::chdir("C:\\TRIBBS");
-    open_bulletin(false); // in c:\tribbs here; only its door line matters
+    open_bulletin(false);
     ASSERT_TRUE(writebatch());
     close_bulletin();
     EXPECT_EQ(dir_.read("tribbs/PTS_DOOM.BAT"), batch_text("C", "C:\\KELVANE", "doorsys1.cfg", "4",
                                                            "25", "C", "c:\\tribbs", "DOOM.BAT"));
     EXPECT_STREQ(configfile, "doorsys");
+    // The door is listed only once its menu entry is in place too, which is the flow's step.
     std::string bulletin = dir_.read("tribbs/ptsbull.bbs");
-    EXPECT_EQ(bulletin.substr(bulletin.size() - 46), "\tDoom" + std::string(36, ' ') + "\t25\r\n");
+    EXPECT_EQ(bulletin.find("Doom"), std::string::npos);
 }
 
 TEST_F(BatchFilesTest, EachDoorTypeNamesAConfigurationFileThatIsWritten) {
@@ -142,8 +144,7 @@ TEST_F(BatchFilesTest, DoorTypesWithoutConfigurationFileGetNoBatchFile) {
     EXPECT_FALSE(writebatch());
     close_bulletin();
     EXPECT_FALSE(dir_.exists("tribbs/PTS_DOOM.BAT"));
-    std::string bulletin = dir_.read("tribbs/ptsbull.bbs");
-    EXPECT_EQ(bulletin.substr(bulletin.size() - 4), "@X0E"); // and no bulletin line
+    EXPECT_FALSE(dir_.exists("tribbs/ptsbull.bbs")); // and no bulletin line
 }
 
 TEST(BatchFilesSettings, AreAskedInOrderAndCutToTheirWidths) {
@@ -157,13 +158,14 @@ TEST(BatchFilesSettings, AreAskedInOrderAndCutToTheirWidths) {
         return got == "1|4|38400|100|5|10|20|250" ? 0 : 1;
     });
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.out, "\r Node Number: \r IRQ #  for this node's com port: "
-                     "\r Locked Baud Rate (0 if not locked): "
-                     "\r Initial number of points to give each user: "
-                     "\r Message Post -> Points Multiplication Factor: "
-                     "\r Upload -> Points Multiplication Factor (per 100K): "
-                     "\r Download -> Points Multiplication Factor (per 100K): "
-                     "\r Minimum Sec. Level for Exemption from Kelvane: ");
+    // Each answer is echoed as it is typed, and Enter starts a new line.
+    EXPECT_EQ(r.out, "\r Node Number: 1\r\n\r IRQ #  for this node's com port: 4\r\n"
+                     "\r Locked Baud Rate (0 if not locked): 38400\r\n"
+                     "\r Initial number of points to give each user: 100\r\n"
+                     "\r Message Post -> Points Multiplication Factor: 5\r\n"
+                     "\r Upload -> Points Multiplication Factor (per 100K): 10\r\n"
+                     "\r Download -> Points Multiplication Factor (per 100K): 20\r\n"
+                     "\r Minimum Sec. Level for Exemption from Kelvane: 250\r\n");
 
     const std::string too_long = "123\n4567\n12345678\n123456\n123456\n123456\n123456\n12345\n";
     r = kel::test::run_with_input(too_long, [&dir] {
@@ -175,6 +177,93 @@ TEST(BatchFilesSettings, AreAskedInOrderAndCutToTheirWidths) {
     });
     EXPECT_EQ(r.exit_code, 0)
         << "each answer is cut to its field, the next line is the next answer";
+}
+
+// A settings answer that is not a number is asked again with the reason.
+TEST(BatchFilesSettings, AreNumbersAskedAgainUntilTyped) {
+    ScratchDir dir;
+    const std::string typed = "\n1\nx4\n4\n\n0\n-5\n100\n5\n10\n20\n250\n";
+    kel::test::ChildResult r = kel::test::run_with_input(typed, [&dir] {
+        dir.boot();
+        if (!getcfgstat()) return 2;
+        std::string got = std::string(nodecount) + "|" + irq + "|" + baudrate + "|" + initpts +
+                          "|" + mult + "|" + mult2 + "|" + mult3 + "|" + exempt;
+        return got == "1|4|0|-5|100|5|10|20" ? 0 : 1;
+    });
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_NE(r.out.find("Please type a number"), std::string::npos);
+    r = kel::test::run_with_input("1\n\x1b", [&dir] {
+        dir.boot();
+        return getcfgstat() ? 1 : 0; // Esc leaves
+    });
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+// Kelinst's own batch files are known again by what they run: the door's own batch file behind
+// them, and the price.
+TEST_F(BatchFilesTest, KelvaneBatchFilesAreKnownWithTheirDoorAndPrice) {
+    pc::chdir("C:\\TRIBBS");
+    ASSERT_TRUE(writebatch());
+    dir_.write("tribbs/DOOM.BAT", "doom\r\n");
+    char own[13], price[8];
+    ASSERT_TRUE(read_kelvane_batch("PTS_DOOM.BAT", own, sizeof own, price, sizeof price));
+    EXPECT_STREQ(own, "DOOM.BAT");
+    EXPECT_STREQ(price, "25");
+    EXPECT_FALSE(read_kelvane_batch("DOOM.BAT", own, sizeof own, price, sizeof price));
+    EXPECT_FALSE(read_kelvane_batch("NONE.BAT", own, sizeof own, price, sizeof price));
+    // A chain of two leads to the door's own; a file that runs itself leads nowhere.
+    set(batchback, "PTS_DOOM.BAT");
+    set(batchfile, "PTS_TWO.BAT");
+    ASSERT_TRUE(writebatch());
+    ASSERT_TRUE(own_batch_file("PTS_TWO.BAT", own, sizeof own));
+    EXPECT_STREQ(own, "DOOM.BAT");
+    ASSERT_TRUE(own_batch_file("DOOM.BAT", own, sizeof own));
+    EXPECT_STREQ(own, "DOOM.BAT");
+    set(batchback, "PTS_SELF.BAT");
+    set(batchfile, "PTS_SELF.BAT");
+    ASSERT_TRUE(writebatch());
+    EXPECT_FALSE(own_batch_file("PTS_SELF.BAT", own, sizeof own));
+}
+
+TEST(BatchFileNames, AreDos83NamesEndingInBat) {
+    for (const char* good : {"PTS_DOOM.BAT", "a.bat", "12345678.Bat", "PTS-1.BAT"})
+        EXPECT_TRUE(is_batch_name(good)) << good;
+    for (const char* bad : {"", ".BAT", "PTS_TRADEWAR", "PTS_TRADEWARS.BAT", "DOOM.EXE", "A B.BAT",
+                            "A,B.BAT", "DIR\\A.BAT", "DOOM.BAT.BAT", "DOOM"})
+        EXPECT_FALSE(is_batch_name(bad)) << bad;
+}
+
+// A full disk (the file size limit, with SIGXFSZ ignored as every program does): the files as
+// they were stay whole, the step says it failed, and the installer lives on to say so.
+TEST_F(BatchFilesTest, AFullDiskLeavesEveryFileAsItWas) {
+    const std::string old_cfg = "TRIBBS\r\nc:\\old\\\r\nOld BBS\r\nOld\r\n0\r\n1 1 1 1 1\r\n";
+    dir_.write("kelvane/TRIBBS1.cfg", old_cfg);
+    const std::string old_batch = "old batch file, whole\r\n";
+    dir_.write("tribbs/PTS_DOOM.BAT", old_batch);
+    kel::test::ChildResult r = kel::test::run_with_input("", [this] {
+        dir_.boot();
+        pc::setdisk(2);
+        rlimit limit{60, 60};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        pc::chdir("C:\\KELVANE");
+        if (writecfgfile()) return 1;
+        if (std::string(problem).find("Unable to create TRIBBS1.cfg") == std::string::npos)
+            return 2;
+        pc::chdir("C:\\TRIBBS");
+        set(maindir, std::string(60, 'd')); // a batch text longer than the limit
+        if (writebatch()) return 3;
+        return std::string(problem).find("Unable to write batch file PTS_DOOM.BAT") !=
+                       std::string::npos
+                   ? 0
+                   : 4;
+    });
+    EXPECT_EQ(r.signal, 0) << "SIGXFSZ must not end the installer";
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir_.read("kelvane/TRIBBS1.cfg"), old_cfg);
+    EXPECT_EQ(dir_.read("tribbs/PTS_DOOM.BAT"), old_batch);
+    EXPECT_FALSE(dir_.exists("kelvane/PCB1.cfg")) << "no cut file is left";
+    EXPECT_FALSE(dir_.exists("kelvane/KELINST.$$$"));
+    EXPECT_FALSE(dir_.exists("tribbs/KELINST.$$$"));
 }
 
 } // namespace

@@ -47,18 +47,42 @@ TEST_F(BulletinTest, NewBulletinHoldsHeaderAndDoorLines) {
                                             std::string(40, 'b') + "\t1000\r\n");
 }
 
-TEST_F(BulletinTest, EveryOpeningForAddingAppendsABlockWithItsHeader) {
+TEST_F(BulletinTest, EveryOpeningForAddingThatListsADoorAppendsABlockWithItsHeader) {
     open_bulletin(true); // created when missing
     line("One", "5");
     close_bulletin();
     open_bulletin(true);
-    close_bulletin(); // a block may hold no door at all
+    close_bulletin(); // a block that lists no door is not written
     open_bulletin(true);
     line("Two", "0");
     close_bulletin();
     const std::string one = "\tOne" + std::string(37, ' ') + "\t5\r\n";
     const std::string two = "\tTwo" + std::string(37, ' ') + "\t0\r\n";
-    EXPECT_EQ(dir_.read("ptsbull.bbs"), kHeader + one + kHeader + kHeader + two);
+    EXPECT_EQ(dir_.read("ptsbull.bbs"), kHeader + one + kHeader + two);
+}
+
+TEST_F(BulletinTest, NothingIsWrittenBeforeTheDoorIsInPlace) {
+    const std::string old = kHeader + "\tOld" + std::string(37, ' ') + "\t9\r\n";
+    dir_.write("ptsbull.bbs", old);
+    open_bulletin(false); // New Installation: the old bulletin stays until a node is done
+    EXPECT_EQ(dir_.read("ptsbull.bbs"), old);
+    line("Doom", "25");
+    EXPECT_EQ(dir_.read("ptsbull.bbs"), old);
+    ASSERT_TRUE(save_bulletin());
+    EXPECT_EQ(dir_.read("ptsbull.bbs"), kHeader + "\tDoom" + std::string(36, ' ') + "\t25\r\n");
+}
+
+TEST_F(BulletinTest, DeletedAndRenamedDoorsChangeTheirLines) {
+    const std::string doom = "\tDoom" + std::string(36, ' ') + "\t25\r\n";
+    const std::string doom30 = "\tDoom" + std::string(36, ' ') + "\t30\r\n";
+    const std::string tw = "\tTrade Wars" + std::string(30, ' ') + "\t5\r\n";
+    dir_.write("ptsbull.bbs", kHeader + doom + tw + kHeader + doom30);
+    ASSERT_TRUE(change_bulletin_lines("Doom", "25", nullptr)); // the other node's Doom stays
+    EXPECT_EQ(dir_.read("ptsbull.bbs"), kHeader + tw + kHeader + doom30);
+    ASSERT_TRUE(change_bulletin_lines("Trade Wars", "5", "Trade Wars 2002"));
+    EXPECT_EQ(dir_.read("ptsbull.bbs"),
+              kHeader + "\tTrade Wars 2002" + std::string(25, ' ') + "\t5\r\n" + kHeader + doom30);
+    ASSERT_TRUE(change_bulletin_lines("Nowhere", "1", nullptr));
 }
 
 TEST_F(BulletinTest, ABulletinThatCannotBeOpenedTakesNoLines) {

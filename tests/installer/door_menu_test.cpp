@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -212,6 +217,83 @@ TEST_F(DoorMenuTest, AddNewDoorAppendsAfterTheLastByte) {
     EXPECT_FALSE(dir_.exists("nwork/temp.mnu"));
 }
 
+// The board's text reader stops at an end-of-file mark: an added door goes before it, where the
+// board and the installer's own list find it; what follows the mark is kept behind it.
+TEST_F(DoorMenuTest, AddNewDoorGoesBeforeAnEndOfFileMark) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"D,A,A.BAT,1\r\n\x1a", "D,A,A.BAT,1\r\nT,New Door,PTS_NEW.BAT,20\r\n\x1a"},
+        {"D,A,A.BAT,1\x1a\r\nold", "D,A,A.BAT,1\r\nT,New Door,PTS_NEW.BAT,20\r\n\x1a\r\nold"},
+    };
+    for (const auto& [body, want] : cases) {
+        SCOPED_TRACE(body);
+        dir_.write("nwork/doors.mnu", kHeader + body);
+        doortype = 'T';
+        std::snprintf(doorname, sizeof doorname, "New Door");
+        std::snprintf(batchfile, sizeof batchfile, "PTS_NEW.BAT");
+        std::snprintf(security, sizeof security, "20");
+        ASSERT_TRUE(append_door_entry());
+        EXPECT_EQ(dir_.read("nwork/doors.mnu"), kHeader + want);
+        EXPECT_EQ(dir_.read("nwork/doors.bk3"), kHeader + body);
+        std::vector<Entry> listed = entries_of(dir_.read("nwork/doors.mnu").substr(kHeader.size()));
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[1].name, "New Door");
+        pc::fclose(doormenu);
+        doormenu = nullptr;
+    }
+}
+
+// A full disk (the file size limit just above the menu) while a door is added or an edit is
+// put in place: the menu stays whole as it was, nothing half-written is left beside it.
+TEST_F(DoorMenuTest, AFullDiskLeavesTheMenuWhole) {
+    std::string menu = kHeader;
+    for (int i = 0; i < 40; ++i)
+        menu += "D,Door " + std::to_string(i) + ",D" + std::to_string(i) + ".BAT,10\r\n";
+    dir_.write("nwork/doors.mnu", menu);
+    dir_.write("nwork/temp.mnu", menu + "D,Longer,LONGER.BAT,10\r\n");
+    kel::test::ChildResult r = kel::test::run_with_input("", [this, &menu] {
+        dir_.boot();
+        pc::setdisk(2);
+        pc::chdir("C:\\");
+        rlimit limit{menu.size() + 10, menu.size() + 10};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        doortype = 'D';
+        std::snprintf(doorname, sizeof doorname, "Squash");
+        std::snprintf(batchfile, sizeof batchfile, "PTS_SQ.BAT");
+        std::snprintf(security, sizeof security, "10");
+        if (append_door_entry()) return 1;
+        if (put_menu_in_place(kWorkMenu)) return 2;
+        return 0;
+    });
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir_.read("nwork/doors.mnu"), menu);
+    EXPECT_FALSE(dir_.exists("nwork/doors.new"));
+}
+
+// A rewritten menu keeps the mode, owner and group of the one it replaces, whatever the umask,
+// so that a board running as another user in the menu's group still reads it.
+TEST_F(DoorMenuTest, AReplacedMenuKeepsItsModeOwnerAndGroup) {
+    const std::string host = dir_.host("nwork/doors.mnu").string();
+    dir_.write("nwork/doors.mnu", kHeader + "D,A,A.BAT,1\r\n");
+    dir_.write("nwork/temp.mnu", kHeader + "D,B,B.BAT,1\r\n");
+    ASSERT_EQ(::chmod(host.c_str(), 0664), 0);
+    const bool root = ::geteuid() == 0;
+    const gid_t board = root ? gid_t(4242) : ::getegid(); // a group of the board's
+    if (root) ASSERT_EQ(::chown(host.c_str(), 4243, board), 0);
+    mode_t was = ::umask(077);
+    bool placed = put_menu_in_place(kWorkMenu);
+    ::umask(was);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(dir_.read("nwork/doors.mnu"), kHeader + "D,B,B.BAT,1\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(host.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0664u);
+    EXPECT_EQ(st.st_gid, board);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4243u);
+    }
+}
+
 TEST_F(DoorMenuTest, CopyKeepsEveryByte) {
     std::string bytes;
     for (int i = 0; i < 5000; ++i)
@@ -276,7 +358,10 @@ TEST(DoorMenuCopyFailure, EndsWithExitCodeThreeAndKeepsTheMenu) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        kel::test::ChildResult r = kel::test::run_with_input("", [&dir, &c] {
+        const std::string err = dir.host("stderr").string();
+        kel::test::ChildResult r = kel::test::run_with_input("", [&dir, &c, &err] {
+            int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 2);
             dir.boot();
             pc::setdisk(2);
             pc::chdir("C:\\");
@@ -284,7 +369,8 @@ TEST(DoorMenuCopyFailure, EndsWithExitCodeThreeAndKeepsTheMenu) {
             return 0;
         });
         EXPECT_EQ(r.exit_code, 3);
-        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        // The reason comes after the screen is given back, where the sysop still sees it.
+        EXPECT_NE(dir.read("stderr").find(c.message), std::string::npos) << dir.read("stderr");
         EXPECT_EQ(dir.read("nwork/doors.mnu"), menu);
     }
 }

@@ -80,6 +80,8 @@ class KelinstBadInput : public ::testing::Test {
         dir.write("tribbs/nwork/doors.mnu", kMenu);
         dir.write("tribbs/DOOM.BAT", "doom\r\n");
         dir.write("board.txt", "the board's own file\r\n");
+        for (const char* stem : {"TRIBBS", "PCB", "doorsys", "SF", "RBBS", "WC", "WWIV"})
+            dir.write(std::string("kelvane/") + stem + "1.cfg", "set up\r\n");
     }
 
     // Runs `keys`; checks the run ended by itself and changed only files it owns.

@@ -29,6 +29,9 @@ class KelinstFlow : public ::testing::Test {
         dir.write("tribbs/nwork/doors.mnu", kMenu);
         dir.write("tribbs2/nwork/doors.mnu", "Node 2\r\nD,Doom,DOOM.BAT,10\r\n");
         dir.write("tribbs/DOOM.BAT", "doom\r\n");
+        // Node 1 is set up: its configuration files are in the installation directory.
+        for (const char* stem : {"TRIBBS", "PCB", "doorsys", "SF", "RBBS", "WC", "WWIV"})
+            dir.write(std::string("kelvane/") + stem + "1.cfg", "set up\r\n");
     }
 
     Outcome run(const Keys& keys) { return run_kelinst(dir, keys); }
@@ -177,7 +180,8 @@ TEST_F(KelinstFlow, AddNewDoorOfTwoDoors) {
 }
 
 TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
-    dir.write("tribbs/PTS_TW.BAT", "REM *** command line values: Kelvane.exe, ...\r\n");
+    dir.write("tribbs/PTS_TW.BAT", batch("tribbs1.cfg 4 30", "c:\\tribbs", "TW.BAT"));
+    dir.write("kelvane/ptsbull.bbs", bulletin_header() + bulletin_line("Trade Wars 2002", "30"));
     dir.write("tribbs/nwork/doors.mnu",
               kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,PTS_TW.BAT,20\r\n"
                         "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
@@ -185,7 +189,8 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
     keys({kDown, kEnter})({kDown, kEnter}); // Delete Trade Wars
     keys({kEnter})({kEnter});               // Modify Doom
-    keys("2")("Doomx")({0x0E08})(" II\r")("9")("5");
+    // The name opens as it is: Enter would keep it.
+    keys("2")("x")({0x0E08})(" IIx")({0x0E08})("\r")("9")("5");
     keys({kDown, kDown, kEnter})({kEnd, kEnter}); // Insert before the last entry
     keys("4\r")("T")("Tetris\r")("TETRIS.BAT\r")("10\r")("PTS_TET.BAT\r")("15\r")("1\r");
     keys(kExit);
@@ -203,7 +208,9 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     EXPECT_EQ(dir.read("tribbs/DOOM.BAT"), "doom\r\n");
     EXPECT_EQ(dir.read("tribbs/PTS_TET.BAT"),
               batch("tribbs1.cfg 4 15", "c:\\tribbs", "TETRIS.BAT"));
-    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin_header() + bulletin_line("Tetris", "15"));
+    // The deleted door's line is gone; the inserted door has a block of its own.
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"),
+              bulletin_header() + bulletin_header() + bulletin_line("Tetris", "15"));
 
     const Shot* ops = r.last_showing("Insert Before");
     ASSERT_NE(ops, nullptr);
@@ -220,14 +227,21 @@ TEST_F(KelinstFlow, DeleteModifyAndInsertBefore) {
     (void)deleted;
 }
 
-TEST_F(KelinstFlow, EscInTheDoorListChangesNothingAndEscInTheOperationsMenuModifies) {
+TEST_F(KelinstFlow, EscInTheDoorListOrTheOperationsMenuChangesNothing) {
     Keys keys;
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
-    keys({kDown, kEnter})({kEsc});                // Delete, but no door chosen
-    keys({kEsc})({kDown, kEnter})("1")("t")("5"); // Esc: Modify; Trade Wars becomes type T
+    keys({kDown, kEnter})({kEsc}); // Delete, but no door chosen
+    keys({kEsc});                  // the operations menu left: back to the main menu
+    Outcome r = run(Keys(keys)(kExit));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu);
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bk3"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/temp.mnu"));
+
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kEnter})({kDown, kEnter})("1")("t")("5"); // Modify: Trade Wars becomes type T
     keys({kDown, kDown, kDown, kEnter});
-    keys(kExit);
-    Outcome r = run(keys);
+    r = run(Keys(keys)(kExit));
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.bk3"), kMenu);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
@@ -244,7 +258,7 @@ TEST_F(KelinstFlow, AnEmptyMenuTakesAnInsertedDoor) {
     dir.write("tribbs/nwork/doors.mnu", kHeader);
     Keys keys;
     keys({kDown, kDown, kEnter})("c:\\tribbs\r");
-    keys({kEnter}); // Modify: there is nothing to modify
+    keys({kEnter})(" "); // Modify: there is nothing to modify, as a message says
     keys({kDown, kDown, kEnter})("4\r")("d")("Tetris\r")("TETRIS.BAT\r")("10\r");
     keys("PTS_TET.BAT\r")("15\r")("1\r");
     keys(kExit);
@@ -278,16 +292,18 @@ TEST_F(KelinstFlow, ALongMenuKeepsTheDoorsPastTheListAndAStoppedReplacementIsFin
     const Shot* list = r.last_showing("Door 98");
     ASSERT_NE(list, nullptr);
     EXPECT_FALSE(list->shows("Door 99"));
+    EXPECT_TRUE(list->shows("only the first 99 are")) << "the sysop is told some are not listed";
 }
 
 TEST_F(KelinstFlow, RestorePutsBackTheFirstBackup) {
     dir.write("tribbs/nwork/doors.bak", "saved\r\n");
     Keys keys;
-    keys({kDown, kDown, kDown, kEnter})("c:\\tribbs\r");
+    keys({kDown, kDown, kDown, kEnter})("c:\\tribbs\r")(" "); // the sysop reads that it is done
     keys(kExit);
     Outcome r = run(keys);
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), "saved\r\n");
+    EXPECT_NE(r.last_showing("DOORS.MNU in c:\\tribbs is restored from DOORS.BAK."), nullptr);
     EXPECT_EQ(r.cwd, "C:\\kelvane");
 }
 
@@ -318,8 +334,151 @@ TEST_F(KelinstFlow, EndingsAndTheirExitCodes) {
         EXPECT_EQ(r.exit_code, c.code);
         EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu) << "the menu is as it was";
         EXPECT_TRUE(r.cwd.empty()) << "the installer ended on its own";
+        EXPECT_FALSE(dir.exists("kelvane/ptsbull.bbs")) << "no bulletin block without a door";
         dir.write("cwd", "");
     }
+}
+
+// New Installation run again over a node whose doors are under Kelvane: each such door is
+// shown with its own batch file and price, the price can be changed, and no Kelvane batch file
+// ever runs another; the backup keeps naming the board's own doors.
+TEST_F(KelinstFlow, ReinstallationKeepsTheDoorsOwnBatchFile) {
+    const Keys install =
+        Keys()({kEnter})("y")("Test BBS\r")("Sam Sysop\r")("c:\\tribbs\r")(node_settings("1"))("y");
+    Outcome r = run(Keys(install)("y")("PTS_DOOM.BAT\r")("25\r")("n")("n")("n")(kExit));
+    ASSERT_EQ(r.exit_code, 0);
+    ASSERT_EQ(dir.read("tribbs/PTS_DOOM.BAT"),
+              batch("doorsys1.cfg 4 25", "c:\\tribbs", "DOOM.BAT"));
+
+    // Again, the price changed from 25 to 40 in its field, which opens with 25.
+    r = run(Keys(install)("y")({0x0E08, 0x0E08})("40\r")("n")("n")("n")(kExit));
+    ASSERT_EQ(r.exit_code, 0);
+    const Shot* shown = r.first_showing("Under Kelvane: runs DOOM.BAT for 25 points");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(dir.read("tribbs/PTS_DOOM.BAT"),
+              batch("doorsys1.cfg 4 40", "c:\\tribbs", "DOOM.BAT"));
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom,PTS_DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.bak"),
+              kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n")
+        << "the backup names the door's own batch file";
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin_header() + bulletin_line("Doom", "40"));
+    EXPECT_EQ(dir.read("tribbs/DOOM.BAT"), "doom\r\n");
+
+    // A self-chained batch file left by an older installer is told, and left as it is.
+    dir.write("tribbs/PTS_SELF.BAT", batch("doorsys1.cfg 4 5", "c:\\tribbs", "PTS_SELF.BAT"));
+    dir.write("tribbs2/nwork/doors.mnu", "Node 2\r\nD,Doom,PTS_SELF.BAT,10\r\n");
+
+    // Answered N, the door runs its own batch file again and its Kelvane batch file goes.
+    r = run(Keys(install)("n")("n")("n")(kExit));
+    ASSERT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom,DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\n");
+    EXPECT_FALSE(dir.exists("tribbs/PTS_DOOM.BAT"));
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin_header());
+}
+
+// Errors wait in a window until the sysop presses a key; a step that failed never says it
+// was done.
+TEST_F(KelinstFlow, ErrorsWaitForAKeyAndFailuresAreNotReportedAsSuccess) {
+    std::filesystem::remove(dir.host("kelvane/PCB1.cfg"));
+    dir.mkdirs("kelvane/PCB1.cfg"); // a directory where a configuration file should go
+    Keys keys;
+    keys({kEnter})("y")("Test BBS\r")("Sam Sysop\r")("c:\\tribbs\r")(node_settings("1"));
+    keys("z"); // the key that takes the message away
+    keys({kDown, kEnter})("c:\\tribbs\r")("4\r")("u")("Utility\r")("UTIL.BAT\r")("10\r");
+    keys("PTS_UT.BAT\r")("15\r")("1\r")("z")("n");
+    Outcome r = run(Keys(keys)(kExit));
+    EXPECT_EQ(r.exit_code, 0);
+    const Shot* cfg = r.first_showing("Unable to create PCB1.cfg");
+    ASSERT_NE(cfg, nullptr) << "on the screen while a key was awaited";
+    EXPECT_TRUE(cfg->shows("Press a key to go on."));
+    EXPECT_FALSE(r.ever_showed("Configuration files created..."));
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu) << "the node is not set up";
+    EXPECT_NE(r.first_showing("No configuration file serves door type U"), nullptr);
+    EXPECT_FALSE(dir.exists("tribbs/PTS_UT.BAT"));
+    EXPECT_FALSE(dir.exists("kelvane/ptsbull.bbs"));
+}
+
+// An installation directory too long to name in a batch file stops every operation before it
+// writes anything.
+TEST_F(KelinstFlow, AnInstallationDirectoryTooLongForDosStopsBeforeWriting) {
+    const std::string deep = "kelvane/" + std::string(30, 'a') + "/" + std::string(30, 'b');
+    dir.mkdirs(deep);
+    const std::string start = "C:\\kelvane\\" + std::string(30, 'a') + "\\" + std::string(30, 'b');
+    Keys keys;
+    keys({kEnter})(" ");                             // New Installation
+    keys({kDown, kEnter})(" ");                      // Add New Door
+    keys({kDown, kDown, kEnter})(" ");               // Edit/Delete Door
+    keys({kDown, kDown, kDown, kEnter})(" ")(kExit); // Restore
+    Outcome r = run_kelinst(dir, keys, 120, start);
+    EXPECT_EQ(r.exit_code, 0);
+    const Shot* said = r.first_showing("The installation directory is longer than 50");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu);
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bak"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bk3"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.host(deep)));
+}
+
+// Each answer is checked where it is typed and asked again with the reason.
+TEST_F(KelinstFlow, BadAnswersAreAskedAgain) {
+    Keys keys;
+    keys({kDown, kEnter})("c:\\tribbs\r");
+    keys("\r")("4\r")("d")("\r")("Squash\r")("SQ\r")("SQ.BAT\r")("x\r")("10\r");
+    keys("PTS_SQUASHCOURT.BAT\r")("SQ.BAT\r")("PTS_SQ.BAT\r"); // cut to 12, then its own name
+    keys("\r")("12\r")("7\r")("1\r")("n");
+    // New Installation: Enter at the points is no price.
+    keys({kEnter})("y")("Test BBS\r")("Sam Sysop\r")("c:\\tribbs\r")(node_settings("1"))("y");
+    keys("y")("PTS_DOOM.BAT\r")("\r")(" ")("25\r")("n")("n");
+    keys("y")("\r")("n"); // Squash, added above, keeps its price
+    // Modify: Enter keeps the batch file name; an empty one is refused.
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r")({kEnter})({kEnter});
+    keys("3")("\r")("3")({0x0E08, 0x0E08, 0x0E08, 0x0E08, 0x0E08, 0x0E08, 0x0E08, 0x0E08});
+    keys({0x0E08, 0x0E08, 0x0E08, 0x0E08})("\r")(" ")({kEsc})("5");
+    keys({kDown, kDown, kDown, kEnter})(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(dir.read("tribbs/PTS_SQ.BAT"), batch("doorsys1.cfg 4 12", "c:\\tribbs", "SQ.BAT"));
+    EXPECT_EQ(dir.read("tribbs/PTS_DOOM.BAT"),
+              batch("doorsys1.cfg 4 25", "c:\\tribbs", "DOOM.BAT"));
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"),
+              kHeader + "D,Doom,PTS_DOOM.BAT,10\r\nT,Trade Wars 2002,TW.BAT,20\r\n"
+                        "D,Legend of the Red Dragon,LORD.BAT,5\r\nD,Squash,PTS_SQ.BAT,10\r\n");
+    EXPECT_TRUE(r.ever_showed("Please type a number"));
+    EXPECT_TRUE(r.ever_showed("A door needs a name"));
+    EXPECT_TRUE(r.ever_showed("A batch file name is up to 8 characters, then .BAT"));
+    EXPECT_TRUE(r.ever_showed("SQ.BAT is the door's own batch file"));
+    EXPECT_TRUE(r.ever_showed("No configuration file doorsys7.cfg"));
+}
+
+// Esc leaves: nothing starts at the main menu, and nothing is written by an operation left at
+// one of its questions. The bulletin a sysop only looked at is kept.
+TEST_F(KelinstFlow, EscLeavesWithNothingWritten) {
+    const std::string bulletin = bulletin_header() + bulletin_line("Old Door", "7");
+    dir.write("kelvane/ptsbull.bbs", bulletin);
+    Keys keys;
+    keys({kEsc});                              // at the main menu: nothing
+    keys({kEnter})({kEsc});                    // at "Is this where..."
+    keys({kEnter})("y")("Test BBS\r")({kEsc}); // at the sysop's name
+    keys({kEnter})("y")("Test BBS\r")("Sam Sysop\r")("c:\\tribbs\r")(node_settings("1"))("y");
+    keys("y")("PTS_DOOM.BAT\r")({kEsc});                              // at the price
+    keys({kDown, kEnter})("c:\\tribbs\r")("4\r")({kEsc});             // Add New Door
+    keys({kDown, kDown, kEnter})("c:\\tribbs\r")({kEnter})({kEnter}); // Modify, then Esc
+    keys("2")("x")("\r")({kEsc});
+    keys({kDown, kDown, kDown, kEnter})(kExit);
+    Outcome r = run(keys);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.cwd, "C:\\kelvane");
+    EXPECT_EQ(dir.read("kelvane/ptsbull.bbs"), bulletin);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu);
+    EXPECT_FALSE(dir.exists("tribbs/PTS_DOOM.BAT"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bak"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bk3"));
+    EXPECT_FALSE(dir.exists("tribbs/nwork/temp.mnu"));
 }
 
 } // namespace

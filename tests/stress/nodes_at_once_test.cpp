@@ -153,6 +153,9 @@ struct InstallerRun {
 };
 
 InstallerRun add_door_with_kelinst(const Board& board, double bound_seconds) {
+    // Kelinst takes a door only for a node that New Installation set up.
+    board.write("KELVANE/doorsys3.cfg", "GAP\r\nc:\\tribbs\\node3\\\r\nBBS\r\nSysop\r\n0\r\n"
+                                        "50 2 3 1 100\r\n");
     // Down and Enter: Add New Door. The node's directory, its IRQ, the drop file type, the
     // door's name, batch file and security level, the new batch file, the price, the node
     // number; no other door; End and Enter: Exit.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -134,21 +135,26 @@ struct Outcome {
     }
 };
 
-// Runs the installer from C:\KELVANE on `dir` with `keys`; a run still going after
+// Runs the installer from `start` (C:\KELVANE) on `dir` with `keys`; a run still going after
 // `limit_s` seconds is ended by SIGALRM, which the outcome's signal shows.
-inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned limit_s = 120) {
+// `in_child`, when given, runs in the child just before the installer (a fault to inject);
+// without `record` no pictures are kept, so that the rig writes no file of its own.
+inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned limit_s = 120,
+                           const std::string& start = "C:\\KELVANE",
+                           const std::function<void()>& in_child = nullptr, bool record = true) {
     Outcome r;
-    std::string shots_file = dir.host("shots").string();
-    std::string cwd_file = dir.host("cwd").string();
-    std::string frames_file = dir.host("frames").string();
+    std::string shots_file = record ? dir.host("shots").string() : "/dev/null";
+    std::string cwd_file = record ? dir.host("cwd").string() : "/dev/null";
+    std::string frames_file = record ? dir.host("frames").string() : "/dev/null";
     std::vector<std::uint16_t> words = keys.words;
     ChildResult child = run_with_input("", [&] {
         ::alarm(limit_s);
         dir.boot();
         pc::setdisk(2);
-        pc::chdir("C:\\KELVANE");
+        pc::chdir(start.c_str());
         pc::local_console().connect(std::make_unique<FrameLog>(frames_file),
                                     std::make_unique<ScriptedKeys>(words, shots_file));
+        if (in_child) in_child();
         int code = kelinst_main(0, nullptr);
         char here[80] = "";
         pc::getcwd(here, sizeof here);
@@ -157,6 +163,7 @@ inline Outcome run_kelinst(const ScratchDir& dir, const Keys& keys, unsigned lim
     });
     r.exit_code = child.exit_code;
     r.signal = child.signal;
+    if (!record) return r;
     std::string all = dir.read("shots");
     for (std::size_t at = 0; at + kShot <= all.size(); at += kShot)
         r.shots.push_back({all.substr(at, kShot)});
