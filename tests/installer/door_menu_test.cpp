@@ -279,7 +279,9 @@ TEST_F(DoorMenuTest, AReplacedMenuKeepsItsModeOwnerAndGroup) {
     ASSERT_EQ(::chmod(host.c_str(), 0664), 0);
     const bool root = ::geteuid() == 0;
     const gid_t board = root ? gid_t(4242) : ::getegid(); // a group of the board's
-    if (root) ASSERT_EQ(::chown(host.c_str(), 4243, board), 0);
+    if (root) {
+        ASSERT_EQ(::chown(host.c_str(), 4243, board), 0);
+    }
     mode_t was = ::umask(077);
     bool placed = put_menu_in_place(kWorkMenu);
     ::umask(was);
