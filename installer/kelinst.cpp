@@ -120,6 +120,14 @@ void lay_out_screen() {
 // its "cd" empty, and Kelvane would start in the wrong directory.
 bool record_installation_directory() {
     olddrive = std::int16_t(pc::getdisk());
+    if (!pc::current_directory_mapped()) {
+        oldpath[0] = '\0';
+        report("Kelinst was started in a directory outside drive %c: (the drive map, "
+               "PC_DRIVE_%c), so it has no DOS name for a batch file. Start Kelinst in the "
+               "installation directory on the board's drive. Nothing was written.",
+               'A' + olddrive, 'A' + olddrive);
+        return false;
+    }
     if (!pc::getcwd(oldpath, sizeof oldpath)) {
         oldpath[0] = '\0';
         report("The installation directory is longer than %d characters, more than DOS can "
@@ -628,7 +636,7 @@ bool install_node() {
 
 void new_installation() {
     char here[sizeof oldpath];
-    if (!pc::getcwd(here, sizeof here)) {
+    if (!pc::current_directory_mapped() || !pc::getcwd(here, sizeof here)) {
         record_installation_directory(); // says why
         return;
     }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -608,12 +609,20 @@ char* getcwd(char* buf, int n) {
     DosPaths& paths = files().paths();
     int d = paths.current_drive();
     std::string s = std::string(1, char('A' + d)) + ":" + paths.current_directory(d);
-    if (n <= 0 || s.size() + 1 > std::size_t(n)) return nullptr;
+    if (n <= 0 || s.size() + 1 > std::size_t(n)) {
+        errno = ERANGE;
+        return nullptr;
+    }
     // As the DOS runtime does, a null buffer is allocated for the caller to free.
     if (!buf) buf = static_cast<char*>(std::malloc(std::size_t(n)));
     if (!buf) return nullptr;
     std::memcpy(buf, s.c_str(), s.size() + 1);
     return buf;
+}
+
+bool current_directory_mapped() {
+    DosPaths& paths = files().paths();
+    return paths.current_directory_known(paths.current_drive());
 }
 
 int chdir(const char* path) {

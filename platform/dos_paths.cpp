@@ -44,8 +44,10 @@ DosPaths::DosPaths(const std::array<std::string, 26>& drives, const std::string&
     std::vector<std::string> cwd = split_host(host_cwd);
     for (int d = 0; d < 26; ++d) {
         std::vector<std::string> r = split_host(root(d));
-        if (r.size() <= cwd.size() && std::equal(r.begin(), r.end(), cwd.begin()))
+        if (r.size() <= cwd.size() && std::equal(r.begin(), r.end(), cwd.begin())) {
             cwd_[d].assign(cwd.begin() + std::ptrdiff_t(r.size()), cwd.end());
+            known_[d] = true;
+        }
     }
 }
 

@@ -37,13 +37,19 @@ class DosPaths {
     std::string current_directory(int drive) const;
     void set_current_directory(int drive, std::vector<std::string> names) {
         cwd_[drive] = std::move(names);
+        known_[drive] = true;
     }
+    // False for a drive whose root did not hold the host's directory at start-up and that
+    // has not been changed to a directory since: its current directory stands at the root
+    // only for want of a better one, and a program asking where it was started must be told.
+    bool current_directory_known(int drive) const { return known_[drive]; }
 
   private:
     std::string root(int drive) const;
 
     std::array<std::string, 26> drives_;
     std::array<std::vector<std::string>, 26> cwd_;
+    std::array<bool, 26> known_{};
     int drive_ = 2;
 };
 

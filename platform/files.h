@@ -108,7 +108,12 @@ int setftime(int handle, ftime* t);
 // Drives and directories: each drive has its own current directory. Drive 0 is A:.
 int getdisk();
 int setdisk(int drive); // returns the number of drives
+// nullptr with errno ERANGE when the name does not fit `n`.
 char* getcwd(char* buf, int n);
+// False when the program was started in a host directory outside the current drive's map and
+// has not changed directory since: getcwd then names the drive's root only for want of a DOS
+// name, and a program that writes that name into a file must not take it.
+bool current_directory_mapped();
 int chdir(const char* path);
 int mkdir(const char* path);
 int access(const char* path, int amode); // 0 exists, 2 writable, 4 readable, 6 both

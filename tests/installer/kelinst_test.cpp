@@ -424,6 +424,22 @@ TEST_F(KelinstFlow, AnInstallationDirectoryTooLongForDosStopsBeforeWriting) {
     EXPECT_TRUE(std::filesystem::is_empty(dir.host(deep)));
 }
 
+// Started in a host directory that drive C: does not map, Kelinst has no DOS name to put in
+// a batch file: it says so and writes nothing, where it used to take the drive's root.
+TEST_F(KelinstFlow, AStartOutsideTheDriveMapStopsBeforeWriting) {
+    Keys keys;
+    keys({kEnter})(" ");               // New Installation
+    keys({kDown, kEnter})(" ")(kExit); // Add New Door
+    Outcome r = run_kelinst(dir, keys, 120, /*start=*/"");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.first_showing("PC_DRIVE_C), so it has no DOS name for a batch file"), nullptr);
+    EXPECT_EQ(dir.read("tribbs/nwork/doors.mnu"), kMenu);
+    EXPECT_FALSE(dir.exists("tribbs/nwork/doors.bak"));
+    EXPECT_FALSE(dir.exists("TRIBBS1.cfg"));
+    EXPECT_FALSE(dir.exists("tribbs1.cfg"));
+    EXPECT_FALSE(dir.exists("ptsbull.bbs"));
+}
+
 // Each answer is checked where it is typed and asked again with the reason.
 TEST_F(KelinstFlow, BadAnswersAreAskedAgain) {
     Keys keys;
