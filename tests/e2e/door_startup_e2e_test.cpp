@@ -159,6 +159,20 @@ TEST_F(DoorInTmux, SysopF9AndCallerHangUpEndTheWaitWithCodeZero) {
     }
 }
 
+TEST_F(DoorInTmux, LosingTheConsoleLeavesTheCallerOnLine) {
+    RemoteCaller caller;
+    ASSERT_FALSE(caller.path().empty());
+    start_door(TEST_DOOR, drive_.environment(caller.path()), "'C:\\NODE1.CFG' 4 KEYS");
+    ASSERT_TRUE(shows("READY")) << screen();
+    ASSERT_TRUE(caller.saw("READY")) << caller.received();
+    stop_console(); // the sysop's terminal goes away: a hang-up
+    std::size_t from = caller.received().size();
+    caller.type("x");
+    EXPECT_TRUE(caller.saw("GOT 120", from)) << "the door serves the caller on, headless";
+    caller.type("q");
+    EXPECT_TRUE(caller.saw("GOT 113", from)) << caller.received().substr(from);
+}
+
 TEST_F(DoorInTmux, LocalLogonAsksForTheNameOnTheLocalScreen) {
     start_door(TEST_DOOR, drive_.environment(""), "'C:\\NODE1.CFG' LOCAL");
     ASSERT_TRUE(shows("■ Please enter your name:")) << screen();
