@@ -17,6 +17,10 @@ void TDReadPCBoardSys(); // PCBOARD.SYS and USERS
 void TDReadChainTxt();   // CHAIN.TXT
 void TDReadTriBBSSys();  // TRIBBS.SYS
 
+// After a start-up message that names a DOS file: the host file the drive map made of it, on a
+// line of its own, so a wrong map can be seen.
+void TDReportHostFile(const char* dos_path);
+
 // Appends one character to a NUL-terminated string; a NUL leaves it unchanged.
 void StrChar(char* string, char character);
 // Removes the blanks at the start and at the end of the text, in place.

@@ -92,7 +92,11 @@ void TDReadConfig() {
         std::strcpy(gfilename, g_argv[1]);
         gfile = pc::fopen(gfilename, "rt");
     }
-    if (!gfile) fail("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+    if (!gfile) {
+        pc::printf("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+        TDReportHostFile(g_argv[1]);
+        fail("");
+    }
 
     char bbs_type[256];
     std::strcpy(bbs_type, TDReadLine());

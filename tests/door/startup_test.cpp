@@ -9,6 +9,7 @@
 #include "kit/door/ui/video.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "tests/support/files.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_line.h"
@@ -336,7 +337,7 @@ TEST_F(Startup, FailuresPrintTheirMessageAndEndWithCodeOne) {
         DoorRun r = start_door(c.args);
         EXPECT_EQ(r.child.exit_code, 1) << r.child.out;
         if (c.out)
-            EXPECT_EQ(r.child.out, c.out);
+            EXPECT_EQ(r.child.out, kel::test::with_host_file(c.out, board.host("")));
         else
             EXPECT_EQ(r.child.out.substr(0, 30), "\xFE ERROR: Unable to open file: ");
     }

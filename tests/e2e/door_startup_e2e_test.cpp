@@ -2,6 +2,7 @@
 // their exact messages, and a door run with the caller at the master side of a
 // pseudo-terminal wired as COM1 and the local console inside tmux. The caller's screen is
 // played through pyte, a headless VT; the local screen is read back with capture-pane.
+#include "tests/support/files.h"
 #include "tests/support/door_in_tmux.h"
 #include "tests/support/shell.h"
 
@@ -54,7 +55,7 @@ TEST_P(StartupFailures, PrintTheirMessageAndExitWithCodeOne) {
                        " " + GetParam().arguments + " </dev/null; echo \"#$?\"");
     std::size_t mark = out.rfind('#');
     ASSERT_NE(mark, std::string::npos) << out;
-    EXPECT_EQ(out.substr(0, mark), GetParam().output);
+    EXPECT_EQ(out.substr(0, mark), kel::test::with_host_file(GetParam().output, drive.root()));
     EXPECT_EQ(out.substr(mark), "#1\n");
 }
 

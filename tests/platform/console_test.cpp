@@ -238,7 +238,7 @@ TEST(ConsoleTerminal, Cp437ShowsAsUnicodeOnlyUnderUtf8) {
         std::string shown;
     } cases[] = {
         {kUtf8, "\xE2\x96\x92\xC3\xA9\xE2\x96\xA0\r\n"},
-        {kPlain, "\xB1\x82\xFE\r\n"},
+        {kPlain, "#??\r\n"}, // ASCII stand-ins: a raw byte above 127 may be a control
     };
     for (const Case& c : cases) {
         PtyChild child(program(c.locale, [] { pc::printf("\xB1\x82\xFE\n"); }));
@@ -332,7 +332,9 @@ TEST(ConsoleTerminal, ACallerOnStandardInputKeepsItsLineSettings) {
         pc::Wiring w = pc::Wiring::detached();
         w.com[0] = "stdio";
         kel::test::boot_test_machine(w);
-        pc::printf("ready");
+        // Standard output is the caller's, so the program's text never goes there: the
+        // test's own sign goes round the console.
+        [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "ready", 5);
         pc::getch(); // never reached
         return 0;
     });
