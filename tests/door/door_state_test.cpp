@@ -223,8 +223,9 @@ TEST_F(ReadLine, ReadingPastTheEndReportsTheFileAndEndsWithCodeOne) {
             TDReadLine();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(dir.read("stdout.txt"),
-              kel::test::with_host_file("\xFE Error reading file: C:\\DOOR.CFG!\n\a\a", dir.root()));
+    EXPECT_EQ(
+        dir.read("stdout.txt"),
+        kel::test::with_host_file("\xFE Error reading file: C:\\DOOR.CFG!\n\a\a", dir.root()));
 }
 
 } // namespace

@@ -479,8 +479,8 @@ TEST_F(SmallFiles, CallerTextKeepsCodePageLettersAndLosesControlCharacters) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, kel::test::with_host_file("\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a",
-                                               dir.root()));
+    EXPECT_EQ(r.out, kel::test::with_host_file(
+                         "\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a", dir.root()));
 }
 
 TEST_F(SmallFiles, ALineOfMoreThan255CharactersCountsAsTwo) {

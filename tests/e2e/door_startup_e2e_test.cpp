@@ -85,6 +85,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xFE ERROR: No name entered!\a\a\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Behind socat the caller is on standard input and output: a start-up failure is the sysop's
+// to read, on standard error with the host file it names, and the caller gets none of it.
+TEST(StartupFailuresBehindARelay, GoToStandardErrorWithTheHostFileAndNeverToTheCaller) {
+    if (command_output("command -v socat").empty()) GTEST_SKIP() << "socat is not installed";
+    DoorDrive drive;
+    drive.write("NOWHERE.CFG", "tribbs\r\nc:\\no\\where\r\nBBS\r\nSysop\r\n0\r\n");
+    drive.write("door.sh", "exec env " + drive.environment("stdio") + " PC_CONSOLE=none " +
+                               TEST_DOOR + " 'C:\\NOWHERE.CFG'\n");
+    std::string root = shell_quoted(drive.root().string());
+    command_output("cd " + root +
+                   " && socat EXEC:'sh door.sh' SYSTEM:'cat > caller.txt' 2>sysop.txt </dev/null");
+    std::string caller = kel::test::slurp(drive.root() / "caller.txt");
+    std::string sysop = kel::test::slurp(drive.root() / "sysop.txt");
+    EXPECT_EQ(caller, "") << "nothing of the sysop's message reaches the caller";
+    sysop = sysop.substr(0, sysop.find("socat[")); // socat's own report of the exit
+    sysop = sysop.substr(0, sysop.rfind('\n', sysop.size() - 1) + 1);
+    EXPECT_EQ(sysop, "\xFE ERROR: C:\\NO\\WHERE\\TRIBBS.SYS not found!\a\a\n  (host file: " +
+                         (drive.root() / "NO/WHERE/TRIBBS.SYS").string() + ")\n");
+}
+
 TEST(StartupSuccess, AFossilDriverIgnoresArgumentTwoAndTheDoorEndsWithCodeZero) {
     DoorDrive drive;
     std::string out = command_output("cd " + shell_quoted(drive.root().string()) + " && " +

@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host/host_console.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_machine.h"
@@ -244,6 +245,38 @@ TEST(ConsoleTerminal, Cp437ShowsAsUnicodeOnlyUnderUtf8) {
         PtyChild child(program(c.locale, [] { pc::printf("\xB1\x82\xFE\n"); }));
         ChildResult r = child.finish();
         EXPECT_EQ(r.out, c.shown);
+    }
+}
+
+// A name from a board file with escape sequences in it: on the sysop's terminal every byte is
+// one glyph, on standard output and standard error alike, so nothing retitles or clears the
+// terminal or makes it answer as if typed.
+TEST(ConsoleTerminal, BytesFromFilesReachTheTerminalOnlyAsGlyphs) {
+    struct Case {
+        Locale locale;
+        std::string escape; // how ESC shows
+    } cases[] = {{kUtf8, "\xE2\x86\x90"}, {kPlain, "?"}};
+    for (const Case& c : cases) {
+        auto print = program(c.locale, [] {
+            const char* name = "\x1b]0;OWNED\x1b\\\x1b[2J\x1b[6n\x9b"
+                               "5n";
+            pc::printf("out %s.\n", name);
+            pc::fflush(pc::std_out());
+            pc::fputs("err ", pc::std_err());
+            pc::fputs(name, pc::std_err());
+            pc::fputs(".\n", pc::std_err());
+        });
+        PtyChild child([print] {
+            ::dup2(STDOUT_FILENO, STDERR_FILENO); // standard error on the terminal too
+            return print();
+        });
+        ChildResult r = child.finish();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << r.out;
+        for (const char* stream : {"out ", "err "})
+            EXPECT_NE(r.out.find(stream + c.escape + "]0;OWNED" + c.escape), std::string::npos)
+                << stream << r.out;
     }
 }
 
