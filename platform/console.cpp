@@ -64,6 +64,7 @@ class PlainConsole : public HostAttachment {
     void write(const char* buf, std::size_t n) {
         if (screen_out()) {
             teletype(buf, n);
+            local_console().keep_output(buf, n);
             return;
         }
         // A prompt must never be on screen before the terminal is in key mode, or keys

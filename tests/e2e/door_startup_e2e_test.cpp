@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -177,6 +179,34 @@ TEST_F(DoorInTmux, SysopF9AndCallerHangUpEndTheWaitWithCodeZero) {
             EXPECT_EQ(got_key, end == End::caller_sends_f9) << caller->received();
         }
         stop_console();
+    }
+}
+
+// The local screen is up before the configuration is read, and goes at exit: what a start-up
+// failure printed on it is written again on the terminal's own screen, for the sysop to read.
+TEST_F(DoorInTmux, StartupFailuresStayOnTheSysopsTerminalAfterExit) {
+    drive_.write("OTHER.CFG", "maximus\r\nC:\\NODE1\r\nBBS\r\nSysop\r\n0\r\n");
+    drive_.write("NOWHERE.CFG", "tribbs\r\nc:\\no\\where\r\nBBS\r\nSysop\r\n0\r\n");
+    const std::string host = (drive_.root() / "NO/WHERE/TRIBBS.SYS").string();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {"■ ERROR: Config file name not specified on command line!"}},
+        {"'C:\\OTHER.CFG'", {"■ Invalid BBS type MAXIMUS!"}},
+        {"'C:\\NOWHERE.CFG'",
+         {"■ ERROR: C:\\NO\\WHERE\\TRIBBS.SYS not found!", "  (host file: " + host + ")"}},
+    };
+    for (const auto& [arguments, lines] : cases) {
+        SCOPED_TRACE(arguments);
+        start_door(TEST_DOOR, drive_.environment(""), arguments, 120, 25);
+        ASSERT_TRUE(shows("DOOR-EXIT 1")) << screen();
+        EXPECT_TRUE(shows("TTY-RESTORED", 1)) << screen();
+        for (const std::string& l : lines)
+            EXPECT_NE(screen().find(l), std::string::npos) << l << "\n" << screen();
+        // In the bytes the terminal got: after the local screen has gone.
+        ASSERT_TRUE(wait_for([&] { return raw().find("DOOR-EXIT 1") != std::string::npos; }));
+        std::string bytes = raw();
+        std::size_t left = bytes.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the local screen was up";
+        EXPECT_NE(bytes.find(lines[0], left), std::string::npos) << bytes.substr(left);
     }
 }
 
