@@ -42,9 +42,15 @@ class PlainConsole : public HostAttachment {
   public:
     // `caller_on_stdin`: a COM port is wired to standard input, so its terminal settings
     // belong to that line and the console leaves them alone.
-    explicit PlainConsole(bool caller_on_stdin)
-        : caller_on_stdin_(caller_on_stdin), in_tty_(!caller_on_stdin && host::stdin_is_terminal()),
-          out_tty_(host::stdout_is_terminal()), err_tty_(host::stderr_is_terminal()),
+    // `caller_on_stdout`: the caller's line is standard output (its descriptor), so what the
+    // program writes there is the sysop's and goes to standard error instead, unless that is
+    // the caller's line too.
+    PlainConsole(bool caller_on_stdin, int caller_on_stdout)
+        : caller_on_stdin_(caller_on_stdin), caller_on_stdout_(caller_on_stdout >= 0),
+          in_tty_(!caller_on_stdin && host::stdin_is_terminal()),
+          out_tty_(!caller_on_stdout_ && host::stdout_is_terminal()),
+          err_tty_(host::stderr_is_terminal()),
+          err_to_caller_(caller_on_stdout_ && host::same_file(2, caller_on_stdout)),
           utf8_(host::locale_is_utf8()) {}
 
     void at_exit() override {
@@ -58,23 +64,31 @@ class PlainConsole : public HostAttachment {
     void write(const char* buf, std::size_t n) {
         if (screen_out()) {
             teletype(buf, n);
+            local_console().keep_output(buf, n);
             return;
         }
         // A prompt must never be on screen before the terminal is in key mode, or keys
         // typed at it would be echoed and edited by the terminal itself.
         if (in_tty_) host::enter_key_mode();
+        if (caller_on_stdout_) return write_error(buf, n);
         track(buf, n);
-        if (out_tty_ && utf8_)
-            write_converted(buf, n, host::write_stdout);
-        else
+        // Bytes from files or the caller are in the text: a terminal gets each as a glyph.
+        if (out_tty_) {
+            std::string text = host::terminal_text(buf, n, utf8_);
+            host::write_stdout(text.data(), text.size());
+        } else {
             host::write_stdout(buf, n);
+        }
     }
 
     void write_error(const char* buf, std::size_t n) {
-        if (err_tty_ && utf8_)
-            write_converted(buf, n, host::write_stderr);
-        else
+        if (err_to_caller_) return;
+        if (err_tty_) {
+            std::string text = host::terminal_text(buf, n, utf8_);
+            host::write_stderr(text.data(), text.size());
+        } else {
             host::write_stderr(buf, n);
+        }
     }
 
     // Text written by conio itself, after what the stdout stream still holds. On the local
@@ -240,7 +254,6 @@ class PlainConsole : public HostAttachment {
     }
 
   private:
-    using HostWrite = bool (*)(const char*, std::size_t);
     using EchoTo = void (PlainConsole::*)(const char*, std::size_t);
 
     // Conio on the local screen, as the runtime does it through the BIOS: characters with
@@ -376,21 +389,6 @@ class PlainConsole : public HostAttachment {
             if (!local_console().has_terminal()) return false;
             machine().wait(55);
         }
-    }
-
-    static void write_converted(const char* buf, std::size_t n, HostWrite out) {
-        std::string text;
-        text.reserve(n + n / 2);
-        for (std::size_t i = 0; i < n; ++i) {
-            auto c = static_cast<unsigned char>(buf[i]);
-            if (c < 0x80) {
-                text += char(c);
-            } else {
-                char u[4];
-                text.append(u, host::encode_utf8(host::cp437_to_unicode(c), u));
-            }
-        }
-        out(text.data(), text.size());
     }
 
     void emit(const std::string& s) { host::write_stdout(s.data(), s.size()); }
@@ -534,7 +532,8 @@ class PlainConsole : public HostAttachment {
         }
     }
 
-    const bool caller_on_stdin_, in_tty_, out_tty_, err_tty_, utf8_;
+    const bool caller_on_stdin_, caller_on_stdout_, in_tty_, out_tty_, err_tty_, err_to_caller_,
+        utf8_;
 
     std::string pending_; // input taken from the host, not yet read
     std::size_t pos_ = 0;
@@ -559,8 +558,20 @@ bool caller_on_stdin(const Wiring& w) {
     return false;
 }
 
+// The descriptor of the caller's line when it is standard output, else -1.
+int caller_on_stdout(const Wiring& w) {
+    for (const ComWiring& line : w.com) {
+        if (line.kind == ComWiring::Kind::stdio) return 1;
+        if ((line.kind == ComWiring::Kind::fd || line.kind == ComWiring::Kind::telnet) &&
+            line.fd >= 0 && host::same_file(1, line.fd))
+            return line.fd;
+    }
+    return -1;
+}
+
 struct ConsoleSlot {
-    explicit ConsoleSlot(Machine& m) : m(m), console(caller_on_stdin(m.wiring())) {
+    explicit ConsoleSlot(Machine& m)
+        : m(m), console(caller_on_stdin(m.wiring()), caller_on_stdout(m.wiring())) {
         m.devices().console = &console;
         m.attach(&console);
     }

@@ -709,10 +709,15 @@ bool same_file(const char* a, const char* b) {
            ia == ib;
 }
 
-bool host_path(const char* dos_path, char* out, std::size_t n) {
+std::string host_path(const char* dos_path) {
     DosPath p;
-    if (!files().paths().parse(dos_path, p)) return false;
-    std::string hp = files().paths().host_path(p);
+    if (!dos_path || !files().paths().parse(dos_path, p)) return {};
+    return files().paths().host_path(p);
+}
+
+bool host_path(const char* dos_path, char* out, std::size_t n) {
+    std::string hp = host_path(dos_path);
+    if (hp.empty()) return false;
     if (hp.size() + 1 > n) return false;
     std::memcpy(out, hp.c_str(), hp.size() + 1);
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <string>
 #include <cstdio> // EOF, SEEK_SET, SEEK_CUR, SEEK_END have the same values under DOS
 
 namespace pc {
@@ -134,5 +135,8 @@ bool same_file(const char* a, const char* b);
 // The host path that a DOS path names (existing components matched without regard to case),
 // for the platform's own use and for tests.
 bool host_path(const char* dos_path, char* out, std::size_t n);
+// The same for a message that names a file, so the sysop sees where the drive map led:
+// "/srv/tribbs/TRIBBS.SYS" for "C:\TRIBBS\TRIBBS.SYS"; empty for a path that is no path.
+std::string host_path(const char* dos_path);
 
 } // namespace pc

@@ -55,6 +55,17 @@ void Fossil::take_in(Port& p) {
     note_status(p);
 }
 
+void Fossil::drop_flow_bytes(Port& p) {
+    // An XON or XOFF taken in before flow control was on is the caller's Ctrl-Q or Ctrl-S,
+    // never a key.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < p.count; ++i) {
+        std::uint8_t b = p.rx[(p.head + i) % kReceiveBuffer];
+        if (b != 0x11 && b != 0x13) p.rx[(p.head + kept++) % kReceiveBuffer] = b;
+    }
+    p.count = kept;
+}
+
 int Fossil::pop(Port& p) {
     if (p.count == 0) return -1;
     int b = p.rx[p.head];
@@ -201,6 +212,7 @@ void Fossil::run_other(Port& p, REGS& r) {
         break;
     case 0x0F:
         if (l) l->set_flow_control(r.h.al & 0x02, r.h.al & 0x01);
+        if (r.h.al & 0x01) drop_flow_bytes(p);
         break;
     default:
         break;

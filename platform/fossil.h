@@ -52,6 +52,7 @@ class Fossil : public HostAttachment {
         std::uint8_t* rx = nullptr; // kReceiveBuffer bytes, kept apart so ports stay small
     };
     void run_other(Port& p, REGS& r);
+    void drop_flow_bytes(Port& p);
     bool active(const Port& p) const { return p.com->user() == ComLine::User::fossil; }
     void take_in(Port& p);
     int pop(Port& p);

@@ -1,6 +1,7 @@
 #include "platform/local_console.h"
 
 #include "platform/bios_data_area.h"
+#include "platform/host/host_console.h"
 #include "platform/host/spawn.h"
 #include "platform/host/terminal.h"
 #include "platform/keyboard.h"
@@ -14,6 +15,7 @@ namespace pc {
 namespace {
 
 constexpr std::size_t kMostQueued = 4096;
+constexpr std::size_t kMostKept = 4096; // bytes of standard output written again at exit
 
 } // namespace
 
@@ -116,9 +118,25 @@ void LocalConsole::flush() {
         display_->bell();
 }
 
+void LocalConsole::keep_output(const char* buf, std::size_t n) {
+    kept_.append(buf, n);
+    if (kept_.size() <= kMostKept) return;
+    // Whole lines: from the first line end past what must go.
+    std::size_t cut = kept_.find('\n', kept_.size() - kMostKept);
+    kept_.erase(0, cut == std::string::npos ? kept_.size() : cut + 1);
+}
+
 void LocalConsole::at_exit() {
     flush();
     if (display_) display_->restore();
+    if (!terminal_ || terminal_->hung_up() || kept_.empty()) return;
+    std::string text;
+    for (char c : host::terminal_text(kept_.data(), kept_.size(), terminal_->utf8())) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    kept_.clear();
+    terminal_->write(text);
 }
 
 } // namespace pc

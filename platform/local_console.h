@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 namespace pc {
 namespace host {
@@ -40,6 +41,10 @@ class LocalConsole : public HostAttachment {
     // Runs the host's command interpreter on the console's terminal and waits for it; the
     // screen is drawn anew afterwards. -1 (errno ENOENT) when there is no terminal.
     int run_shell();
+    // Standard output drawn on the local screen: written again on the terminal's own screen
+    // once the local screen has gone at exit, so a message (a start-up failure) is still
+    // there to read after the program ends. The last lines only.
+    void keep_output(const char* buf, std::size_t n);
 
     int wait_fd() const override;
     void gather() override;
@@ -61,6 +66,7 @@ class LocalConsole : public HostAttachment {
     // instead of being lost.
     std::deque<std::uint16_t> queued_;
     int bells_ = 0;
+    std::string kept_; // standard output shown on the local screen
 };
 
 LocalConsole& local_console();

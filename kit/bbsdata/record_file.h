@@ -84,7 +84,8 @@ template <class T> class DATAFILE {
             TBRecordFileOpened(this, [](void* self) { static_cast<DATAFILE*>(self)->Close(); });
             return;
         }
-        TBErrorRoutine("Unable to open: %s", FileName);
+        TBErrorRoutine("Unable to open: %s (host file: %s)", FileName,
+                       pc::host_path(FileName).c_str());
     }
 
     // Nonzero when record n is in Data; 0 when the object is not open. A record the file does

@@ -1,6 +1,8 @@
 // The door kit's state, its door clock, the status line and the kit's line reader.
 #include "kit/door/door_state.h"
 
+#include "kit/door/dropfiles.h"
+
 #include "kit/door/ui/lowlevel.h"
 #include "kit/door/ui/video.h"
 #include "platform/console.h"
@@ -107,6 +109,7 @@ void TDStatusLine() {
 char* TDReadLine() {
     if (pc::feof(gfile) || !pc::fgets(gline, sizeof gline, gfile)) {
         pc::printf("\xFE Error reading file: %s!\n\a\a", gfilename);
+        TDReportHostFile(gfilename);
         std::exit(TDStartupExitCode);
     }
     std::size_t n = std::strlen(gline);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -16,6 +17,7 @@ constexpr std::size_t kTextLimit = 80; // characters of a text global, before it
 
 [[noreturn]] void fail(const char* message) {
     pc::printf(message, gfilename);
+    TDReportHostFile(gfilename);
     std::exit(TDStartupExitCode);
 }
 
@@ -115,6 +117,11 @@ void read_record(unsigned char* record, std::size_t size) {
 void TDCallerText(char* field, const char* text) {
     field[0] = '\0';
     append_text(field, text);
+}
+
+void TDReportHostFile(const char* dos_path) {
+    std::string host = pc::host_path(dos_path);
+    if (!host.empty()) pc::printf("  (host file: %s)\n", host.c_str());
 }
 
 void StrChar(char* string, char character) {

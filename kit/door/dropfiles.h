@@ -22,6 +22,10 @@ void TDReadTriBBSSys();  // TRIBBS.SYS
 // at 80 characters. The local log-on's name is taken the same way.
 void TDCallerText(char* field, const char* text);
 
+// After a start-up message that names a DOS file: the host file the drive map made of it, on a
+// line of its own, so a wrong map can be seen.
+void TDReportHostFile(const char* dos_path);
+
 // Appends one character to a NUL-terminated string; a NUL leaves it unchanged.
 void StrChar(char* string, char character);
 // Removes the blanks at the start and at the end of the text, in place.

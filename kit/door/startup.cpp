@@ -65,8 +65,11 @@ void local_logon() {
 void complete_door_file_path(bool whole) {
     std::size_t length = std::strlen(doorfilepath);
     const bool add_backslash = length == 0 || doorfilepath[length - 1] != '\\';
-    if (!whole || (add_backslash && length == kTextLimit))
-        fail("\xFE ERROR: Drop file path on line 2 of %s is too long!\a\a\n", gfilename);
+    if (!whole || (add_backslash && length == kTextLimit)) {
+        pc::printf("\xFE ERROR: Drop file path on line 2 of %s is too long!\a\a\n", gfilename);
+        TDReportHostFile(gfilename);
+        fail("");
+    }
     if (add_backslash) {
         doorfilepath[length++] = '\\';
         doorfilepath[length] = '\0';
@@ -95,7 +98,11 @@ void TDReadConfig() {
         std::strcpy(gfilename, g_argv[1]);
         gfile = pc::fopen(gfilename, "rt");
     }
-    if (!gfile) fail("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+    if (!gfile) {
+        pc::printf("\xFE ERROR: Unable to open file: %s!\a\a\n", g_argv[1]);
+        TDReportHostFile(g_argv[1]);
+        fail("");
+    }
 
     char bbs_type[256];
     std::strcpy(bbs_type, TDReadLine());

@@ -61,6 +61,7 @@ FdLine::~FdLine() {
 void FdLine::configure(const LineFormat&) {}
 
 void FdLine::set_flow_control(bool, bool xon_xoff) {
+    if (xon_xoff) hold_without_flow_bytes();
     if (tty_saved_) {
         termios t{};
         if (tcgetattr(in_, &t) == 0) {
@@ -151,6 +152,19 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
             reply_.clear();
         }
     }
+    if (options_.fold_enter) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            const std::uint8_t b = buf[i];
+            if (after_cr_ && (b == '\n' || b == 0)) {
+                after_cr_ = false;
+                continue;
+            }
+            after_cr_ = b == '\r';
+            buf[kept++] = b;
+        }
+        got = kept;
+    }
     if (soft_xon_) {
         std::size_t kept = 0;
         for (std::size_t i = 0; i < got; ++i) {
@@ -165,6 +179,18 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
         if (LineWriter* w = writer(false)) w->hold(paused_);
     }
     return got;
+}
+
+void FdLine::hold_without_flow_bytes() {
+    std::uint8_t buf[4096];
+    while (held_.size() < kHeldMax) {
+        std::size_t n = take(buf, std::min(sizeof buf, kHeldMax - held_.size()));
+        if (n == 0) break;
+        held_.insert(held_.end(), buf, buf + n);
+    }
+    auto flow = [](std::uint8_t b) { return b == 0x11 || b == 0x13; };
+    held_.erase(std::remove_if(held_.begin() + std::ptrdiff_t(held_from_), held_.end(), flow),
+                held_.end());
 }
 
 LineWriter* FdLine::writer(bool start) {
@@ -329,6 +355,7 @@ std::unique_ptr<Line> open_fd_line(int fd, bool telnet) {
     if (fcntl(fd, F_GETFD) < 0) return nullptr;
     FdLine::Options o;
     o.telnet = telnet;
+    o.fold_enter = !telnet; // telnet's own end of line is undone by the protocol
     return std::make_unique<FdLine>(fd, fd, o);
 }
 

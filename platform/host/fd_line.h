@@ -22,6 +22,8 @@ class FdLine : public Line {
         bool owns = false;   // we opened the descriptors: close them on hang-up
         bool telnet = false; // speak telnet to the peer (a socket)
         bool raw_tty = true; // a terminal is put into raw mode, and restored at exit
+        // Enter as a plain telnet client sends it (CR LF or CR NUL) arrives as a lone CR.
+        bool fold_enter = false;
     };
     static constexpr std::size_t kTransmitBuffer = 65536;
     // Output goes to the host in pieces of this size while the rest of the buffer keeps
@@ -109,9 +111,14 @@ class FdLine : public Line {
     static constexpr std::size_t kHeldMax = 65536;
     std::vector<std::uint8_t> held_;
     std::size_t held_from_ = 0;
+    bool after_cr_ = false; // the last byte handed on was a CR (for fold_enter)
+    // Takes in what the host already has for us, without XON and XOFF: they came before flow
+    // control was on, and are never data.
+    void hold_without_flow_bytes();
 };
 
-// An inherited descriptor `fd`; with `telnet` the peer is a telnet client.
+// An inherited descriptor `fd`; with `telnet` the peer is a telnet client, else Enter sent as
+// CR LF or CR NUL arrives as a lone CR.
 std::unique_ptr<Line> open_fd_line(int fd, bool telnet);
 
 } // namespace pc::host

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -181,6 +182,13 @@ bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool same_file(int a, int b) {
+    struct stat sa {
+    }, sb{};
+    return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool locale_is_utf8() {
     // The first of these that is set and not empty decides, as for setlocale.
     for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -286,6 +294,37 @@ int unicode_to_cp437(char32_t u) {
         if (kCp437[i] == u) return i;
     if (kCp437[0x7F] == u) return 0x7F;
     return -1;
+}
+
+char ascii_stand_in(unsigned char c) {
+    if (c >= 0x20 && c < 0x7F) return char(c);
+    char32_t u = kCp437[c];
+    if (u >= 0x2500 && u <= 0x256C) {
+        if (u == 0x2500 || u == 0x2550) return '-';
+        if (u == 0x2502 || u == 0x2551) return '|';
+        return '+';
+    }
+    if (u >= 0x2580 && u <= 0x2593) return '#';
+    if (c == 0 || c == 0xFF) return ' ';
+    return '?';
+}
+
+std::string terminal_text(const char* buf, std::size_t n, bool utf8) {
+    std::string text;
+    text.reserve(n + n / 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = static_cast<unsigned char>(buf[i]);
+        if (c == '\n' || c == '\r' || c == '\t' || c == '\b' || c == '\a' ||
+            (c >= 0x20 && c < 0x7F)) {
+            text += char(c);
+        } else if (utf8) {
+            char u[4];
+            text.append(u, encode_utf8(kCp437[c], u));
+        } else {
+            text += ascii_stand_in(c);
+        }
+    }
+    return text;
 }
 
 std::size_t encode_utf8(char32_t u, char out[4]) {

@@ -11,6 +11,8 @@ namespace pc::host {
 bool stdin_is_terminal();
 bool stdout_is_terminal();
 bool stderr_is_terminal();
+// Descriptors `a` and `b` are the very same file (socket, terminal, pipe).
+bool same_file(int a, int b);
 // The host locale (LC_ALL, else LC_CTYPE, else LANG) uses UTF-8.
 bool locale_is_utf8();
 
@@ -48,6 +50,12 @@ std::string colour_sequence(std::uint8_t attr, ColourStyle style);
 char32_t cp437_to_unicode(unsigned char c);
 // The code page 437 byte of a Unicode character, or -1 when it has none.
 int unicode_to_cp437(char32_t u);
+// The ASCII character that stands in for a code page 437 byte on a terminal without UTF-8.
+char ascii_stand_in(unsigned char c);
+// Code page 437 text as a terminal in line mode must get it: line ends, tabs, backspaces and
+// bells act, every other byte (ESC and the other control bytes included) is one printable
+// glyph, its Unicode character with `utf8` or else its ASCII stand-in.
+std::string terminal_text(const char* buf, std::size_t n, bool utf8);
 // UTF-8 bytes of `u` into `out`; returns their count (1 to 4).
 std::size_t encode_utf8(char32_t u, char out[4]);
 

@@ -11,20 +11,6 @@ void move(std::string& out, int row, int column) {
     out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
 }
 
-// An ASCII stand-in for terminals without UTF-8.
-char ascii_glyph(std::uint8_t ch) {
-    if (ch >= 0x20 && ch < 0x7F) return char(ch);
-    char32_t u = cp437_to_unicode(ch);
-    if (u >= 0x2500 && u <= 0x256C) {
-        if (u == 0x2500 || u == 0x2550) return '-';
-        if (u == 0x2502 || u == 0x2551) return '|';
-        return '+';
-    }
-    if (u >= 0x2580 && u <= 0x2593) return '#';
-    if (ch == 0 || ch == 0xFF) return ' ';
-    return '?';
-}
-
 } // namespace
 
 void ScreenRenderer::set_size(int rows, int columns) {
@@ -47,7 +33,7 @@ void ScreenRenderer::glyph(std::string& out, std::uint8_t ch) {
         char bytes[4];
         out.append(bytes, encode_utf8(cp437_to_unicode(ch), bytes));
     } else
-        out += ascii_glyph(ch);
+        out += ascii_stand_in(ch);
 }
 
 void ScreenRenderer::notice(std::string& out) {

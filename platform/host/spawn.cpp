@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -52,6 +53,12 @@ void foreground(int fd, pid_t group) {
     for (int std_fd = 0; std_fd <= 2; ++std_fd)
         ::dup2(fd, std_fd);
     close_from_3(report);
+    // The door tells the sysop to type EXIT, as on DOS, where commands know no case; bash
+    // takes the command from its environment.
+    std::string_view name = program;
+    if (auto slash = name.rfind('/'); slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (name == "bash") ::setenv("BASH_FUNC_EXIT%%", "() { builtin exit \"$@\"; }", 1);
     char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     ::execvp(program.c_str(), argv);
     int e = errno;

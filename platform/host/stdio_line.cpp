@@ -7,7 +7,9 @@
 namespace pc::host {
 
 std::unique_ptr<Line> open_stdio_line() {
-    return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, FdLine::Options{});
+    FdLine::Options o;
+    o.fold_enter = true; // a relay's telnet client sends Enter as CR LF or CR NUL
+    return std::make_unique<FdLine>(STDIN_FILENO, STDOUT_FILENO, o);
 }
 
 } // namespace pc::host

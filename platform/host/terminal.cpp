@@ -32,10 +32,11 @@ int g_fd = -1; // the started terminal
 termios g_saved, g_raw;
 volatile std::sig_atomic_t g_taken = 0;  // raw, on its own screen
 volatile std::sig_atomic_t g_redraw = 0; // resized, or taken back after a stop
+volatile std::sig_atomic_t g_hung = 0;   // SIGHUP: the console is gone, the PC goes on headless
 int g_wake[2] = {-1, -1};                // a byte here ends the machine's wait
 
-constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGSEGV,
-                                 SIGBUS, SIGFPE, SIGILL,  SIGABRT};
+constexpr int kFatalSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGSEGV,
+                                 SIGBUS, SIGFPE,  SIGILL,  SIGABRT};
 struct sigaction g_previous[NSIG];
 
 void write_all_now(const char* data, std::size_t n) {
@@ -57,7 +58,7 @@ void give_back() {
 
 // After a stop: the shell had the terminal meanwhile, so its screen must be drawn again.
 void take_back() {
-    if (g_fd < 0) return;
+    if (g_fd < 0 || g_hung) return;
     ::tcsetattr(g_fd, TCSANOW, &g_raw);
     if (!g_taken) write_all_now(kEnter, sizeof kEnter - 1);
     g_taken = 1;
@@ -72,6 +73,15 @@ void on_fatal_signal(int sig) {
     // Then whoever had the signal before deals with it (by default: the process ends).
     ::sigaction(sig, &g_previous[sig], nullptr);
     ::raise(sig);
+}
+
+// Losing the console must not lose the caller: the door goes on without a local screen.
+void on_hang_up(int) {
+    int saved_errno = errno;
+    give_back();
+    g_hung = 1;
+    wake();
+    errno = saved_errno;
 }
 
 void on_resize(int) {
@@ -97,6 +107,14 @@ void install_handlers() {
         sa.sa_handler = on_fatal_signal;
         sigemptyset(&sa.sa_mask);
         ::sigaction(sig, &sa, nullptr);
+    }
+    struct sigaction hup {};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    if (hup.sa_handler != SIG_IGN) {
+        hup = {};
+        hup.sa_handler = on_hang_up;
+        sigemptyset(&hup.sa_mask);
+        ::sigaction(SIGHUP, &hup, nullptr);
     }
     struct sigaction sa {};
     sa.sa_handler = on_resize;
@@ -258,6 +276,7 @@ bool Terminal::read_available(std::string& out) {
     char buf[512];
     while (g_wake[0] >= 0 && ::read(g_wake[0], buf, sizeof buf) > 0) {
     }
+    if (g_hung) return false;
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
         if (n > 0) {
@@ -302,6 +321,10 @@ void Terminal::size(int& rows, int& columns) const {
     columns = ws.ws_col;
 }
 
+bool Terminal::hung_up() const {
+    return g_hung != 0;
+}
+
 bool Terminal::take_redraw() {
     if (!g_redraw) return false;
     g_redraw = 0;
@@ -316,7 +339,7 @@ TerminalDisplay::TerminalDisplay(std::shared_ptr<Terminal> terminal)
 }
 
 void TerminalDisplay::show(const TextScreen& screen) {
-    if (!term_->started()) return;
+    if (!term_->started() || term_->hung_up()) return;
     if (term_->take_redraw()) {
         int rows, columns;
         term_->size(rows, columns);
@@ -334,7 +357,7 @@ void TerminalDisplay::show(const TextScreen& screen) {
 }
 
 void TerminalDisplay::bell() {
-    if (term_->started() && !behind_) term_->write("\a");
+    if (term_->started() && !term_->hung_up() && !behind_) term_->write("\a");
 }
 
 bool TerminalKeys::take(std::vector<std::uint16_t>& keys, std::int64_t now_us) {

@@ -1,6 +1,7 @@
 // The local console's terminal: opened as the wiring says, put in raw mode with its own
 // screen while the PC's local screen is shown, and put back as it was at every exit,
-// including a fatal signal or a hang-up, and while the process is stopped.
+// including a fatal signal, and while the process is stopped. A hang-up gives it back too,
+// and the process goes on without it.
 //
 // TerminalDisplay and TerminalKeys are the local console's display and key source on it.
 #pragma once
@@ -56,6 +57,8 @@ class Terminal {
     // True once after the terminal changed size or was taken back after a stop (its
     // contents are then unknown).
     bool take_redraw();
+    // A hang-up (SIGHUP) has come: the terminal was given back and is no longer used.
+    bool hung_up() const;
 
   private:
     explicit Terminal(int fd);

@@ -218,7 +218,8 @@ TEST(DataFile, AFileThatCannotBeOpenedIsReportedAndNeverReplaced) {
     DATAFILE<Rec13> f;
     f.Open("C:\\BBS\\X.DAT");
     EXPECT_EQ(f.OpenCloseFlag, 0);
-    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to open: C:\\BBS\\X.DAT"});
+    EXPECT_EQ(g_reports, std::vector<std::string>{"Unable to open: C:\\BBS\\X.DAT (host file: " +
+                                                  board.host("BBS/X.DAT").string() + ")"});
     EXPECT_EQ(board.read("BBS/X.DAT"), pattern(26));
 }
 

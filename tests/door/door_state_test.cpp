@@ -4,6 +4,7 @@
 #include "kit/door/ui/video.h"
 #include "platform/dos.h"
 #include "platform/files.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +223,9 @@ TEST_F(ReadLine, ReadingPastTheEndReportsTheFileAndEndsWithCodeOne) {
             TDReadLine();
         },
         ::testing::ExitedWithCode(1), "");
-    EXPECT_EQ(dir.read("stdout.txt"), "\xFE Error reading file: C:\\DOOR.CFG!\n\a\a");
+    EXPECT_EQ(
+        dir.read("stdout.txt"),
+        kel::test::with_host_file("\xFE Error reading file: C:\\DOOR.CFG!\n\a\a", dir.root()));
 }
 
 } // namespace

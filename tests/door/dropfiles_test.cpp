@@ -3,6 +3,7 @@
 #include "kit/door/dropfiles.h"
 
 #include "kit/door/door_state.h"
+#include "tests/support/files.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
@@ -478,7 +479,8 @@ TEST_F(SmallFiles, CallerTextKeepsCodePageLettersAndLosesControlCharacters) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a");
+    EXPECT_EQ(r.out, kel::test::with_host_file(
+                         "\xFE Error reading file: C:\\NODE1\\DOOR.SYS!\n\a\a", dir.root()));
 }
 
 TEST_F(SmallFiles, ALineOfMoreThan255CharactersCountsAsTwo) {
@@ -607,7 +609,7 @@ TEST_P(Failures, PrintTheirMessageAndEndWithCodeOne) {
         return 0;
     });
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, c.output);
+    EXPECT_EQ(r.out, kel::test::with_host_file(c.output, dir.root()));
 }
 
 const std::string kPCBoard(128, ' ');

@@ -9,6 +9,7 @@
 #include "kit/door/ui/video.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "tests/support/files.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_line.h"
@@ -363,7 +364,7 @@ TEST_F(Startup, FailuresPrintTheirMessageAndEndWithTheStartupCode) {
             });
             EXPECT_EQ(r.child.exit_code, code) << r.child.out;
             if (c.out)
-                EXPECT_EQ(r.child.out, c.out);
+                EXPECT_EQ(r.child.out, kel::test::with_host_file(c.out, board.host("")));
             else
                 EXPECT_EQ(r.child.out.substr(0, 30), "\xFE ERROR: Unable to open file: ");
         }
@@ -380,7 +381,9 @@ TEST_F(Startup, ADropFilePathUpToTheGlobalsLengthIsTakenWhole) {
         EXPECT_EQ(r.child.exit_code, 1);
         std::string whole = path.back() == '\\' ? path : path + "\\";
         ASSERT_EQ(whole.size(), 80u);
-        EXPECT_EQ(r.child.out, "\xFE ERROR: " + whole + "TRIBBS.SYS not found!\a\a\n");
+        EXPECT_EQ(r.child.out,
+                  kel::test::with_host_file("\xFE ERROR: " + whole + "TRIBBS.SYS not found!\a\a\n",
+                                            board.host("")));
     }
 }
 

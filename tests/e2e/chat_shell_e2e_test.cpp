@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -37,9 +38,10 @@ class ChatAndShell : public DoorInTmux {
     // The test door, reporting keys until "q", with the caller on the line.
     // Once `ready` is on both screens.
     void start(const std::string& mode = "KEYS", int width = 80, int height = 25,
-               const std::string& ready = "READY") {
+               const std::string& ready = "READY", const std::string& shell = "/bin/sh") {
         ASSERT_FALSE(caller_->path().empty());
-        start_door(TEST_DOOR, drive_.environment(caller_->path()) + " SHELL=/bin/sh PS1='sysop> '",
+        start_door(TEST_DOOR,
+                   drive_.environment(caller_->path()) + " SHELL=" + shell + " PS1='sysop> '",
                    "'C:\\NODE1.CFG' 4 " + mode, width, height);
         ASSERT_TRUE(shows(ready)) << screen();
         ASSERT_TRUE(caller_->saw(ready)) << caller_->received();
@@ -141,6 +143,22 @@ TEST_F(ChatAndShell, AltDRunsTheHostShellOnTheSysopsTerminalAlone) {
     EXPECT_EQ(after.find("SHELL-42"), std::string::npos);
     EXPECT_EQ(after.find("echo"), std::string::npos);
     ASSERT_TRUE(both_show("GOT 122", "GOT 122", in_shell)) << "the caller's key, kept for the door";
+    caller_->type("q");
+    expect_door_ends_cleanly();
+}
+
+// The note says "Type EXIT", and with bash, the usual $SHELL, EXIT is what ends the shell.
+TEST_F(ChatAndShell, TypingExitAsTheNoteSaysReturnsToTheDoorFromBash) {
+    if (!std::filesystem::exists("/bin/bash")) GTEST_SKIP() << "no /bin/bash";
+    // No start-up file of the sysop's own.
+    start("KEYS", 80, 25, "READY", "/bin/bash HOME=" + drive_.root().string());
+    std::size_t before = caller_->received().size();
+    keys("M-d");
+    ASSERT_TRUE(shows("Type EXIT to return to the door.....")) << screen();
+    keys("-l EXIT");
+    keys("Enter");
+    expect_door_repainted(before);
+    EXPECT_EQ(screen().find("command not found"), std::string::npos) << screen();
     caller_->type("q");
     expect_door_ends_cleanly();
 }

@@ -178,7 +178,7 @@ struct SignalCase {
 
 class TmuxSignals : public Tmux, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_P(TmuxSignals, AFatalSignalOrHangUpStillRestoresTheTerminal) {
+TEST_P(TmuxSignals, AFatalSignalStillRestoresTheTerminal) {
     std::string pidfile = (dir / "pid").string();
     start("sh -c " + quoted("echo $$ > " + pidfile + "; exec " CONSOLE_DEMO));
     ASSERT_TRUE(wait_for("READY")) << screen();
@@ -192,8 +192,28 @@ TEST_P(TmuxSignals, AFatalSignalOrHangUpStillRestoresTheTerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TmuxSignals,
-                         ::testing::Values(SignalCase{"TERM", SIGTERM}, SignalCase{"HUP", SIGHUP},
+                         ::testing::Values(SignalCase{"TERM", SIGTERM},
                                            SignalCase{"SEGV", SIGSEGV}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A hang-up of the console is no reason to drop a caller: the terminal is given back as it
+// was and the program goes on without it, until something else ends it.
+TEST_F(Tmux, AHangUpGivesTheTerminalBackAndTheProgramGoesOnHeadless) {
+    std::string pidfile = (dir / "pid").string();
+    start("sh -c " + quoted("echo $$ > " + pidfile + "; exec " CONSOLE_DEMO));
+    ASSERT_TRUE(wait_for("READY")) << screen();
+    std::string pid = read_file(pidfile);
+    ASSERT_FALSE(pid.empty());
+    run("kill -HUP " + pid);
+    ASSERT_TRUE(wait_for([](const std::string& s) { return s.find("READY") == std::string::npos; }))
+        << "the door's screen is given back: " << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run("kill -0 " + pid + " 2>&1; echo $?"), "0\n") << "the program still runs";
+    keys("q"); // no longer its keys: the terminal is the shell's again
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    run("kill -TERM " + pid);
+    ASSERT_TRUE(wait_for("DEMO-EXIT 143")) << screen();
+    EXPECT_EQ(read_file(dir / "before"), read_file(dir / "after"));
+}
 
 } // namespace

@@ -2,6 +2,7 @@
 // their exact messages, and a door run with the caller at the master side of a
 // pseudo-terminal wired as COM1 and the local console inside tmux. The caller's screen is
 // played through pyte, a headless VT; the local screen is read back with capture-pane.
+#include "tests/support/files.h"
 #include "tests/support/door_in_tmux.h"
 #include "tests/support/shell.h"
 
@@ -10,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,7 +57,7 @@ TEST_P(StartupFailures, PrintTheirMessageAndExitWithCodeOne) {
                        " " + GetParam().arguments + " </dev/null; echo \"#$?\"");
     std::size_t mark = out.rfind('#');
     ASSERT_NE(mark, std::string::npos) << out;
-    EXPECT_EQ(out.substr(0, mark), GetParam().output);
+    EXPECT_EQ(out.substr(0, mark), kel::test::with_host_file(GetParam().output, drive.root()));
     EXPECT_EQ(out.substr(mark), "#1\n");
 }
 
@@ -83,6 +86,26 @@ INSTANTIATE_TEST_SUITE_P(
                     "\xFE Local Logon\n\xFE Please enter your name: \n"
                     "\xFE ERROR: No name entered!\a\a\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Behind socat the caller is on standard input and output: a start-up failure is the sysop's
+// to read, on standard error with the host file it names, and the caller gets none of it.
+TEST(StartupFailuresBehindARelay, GoToStandardErrorWithTheHostFileAndNeverToTheCaller) {
+    if (command_output("command -v socat").empty()) GTEST_SKIP() << "socat is not installed";
+    DoorDrive drive;
+    drive.write("NOWHERE.CFG", "tribbs\r\nc:\\no\\where\r\nBBS\r\nSysop\r\n0\r\n");
+    drive.write("door.sh", "exec env " + drive.environment("stdio") + " PC_CONSOLE=none " +
+                               TEST_DOOR + " 'C:\\NOWHERE.CFG'\n");
+    std::string root = shell_quoted(drive.root().string());
+    command_output("cd " + root +
+                   " && socat EXEC:'sh door.sh' SYSTEM:'cat > caller.txt' 2>sysop.txt </dev/null");
+    std::string caller = kel::test::slurp(drive.root() / "caller.txt");
+    std::string sysop = kel::test::slurp(drive.root() / "sysop.txt");
+    EXPECT_EQ(caller, "") << "nothing of the sysop's message reaches the caller";
+    sysop = sysop.substr(0, sysop.find("socat[")); // socat's own report of the exit
+    sysop = sysop.substr(0, sysop.rfind('\n', sysop.size() - 1) + 1);
+    EXPECT_EQ(sysop, "\xFE ERROR: C:\\NO\\WHERE\\TRIBBS.SYS not found!\a\a\n  (host file: " +
+                         (drive.root() / "NO/WHERE/TRIBBS.SYS").string() + ")\n");
+}
 
 TEST(StartupSuccess, AFossilDriverIgnoresArgumentTwoAndTheDoorEndsWithCodeZero) {
     DoorDrive drive;
@@ -157,6 +180,48 @@ TEST_F(DoorInTmux, SysopF9AndCallerHangUpEndTheWaitWithCodeZero) {
         }
         stop_console();
     }
+}
+
+// The local screen is up before the configuration is read, and goes at exit: what a start-up
+// failure printed on it is written again on the terminal's own screen, for the sysop to read.
+TEST_F(DoorInTmux, StartupFailuresStayOnTheSysopsTerminalAfterExit) {
+    drive_.write("OTHER.CFG", "maximus\r\nC:\\NODE1\r\nBBS\r\nSysop\r\n0\r\n");
+    drive_.write("NOWHERE.CFG", "tribbs\r\nc:\\no\\where\r\nBBS\r\nSysop\r\n0\r\n");
+    const std::string host = (drive_.root() / "NO/WHERE/TRIBBS.SYS").string();
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"", {"■ ERROR: Config file name not specified on command line!"}},
+        {"'C:\\OTHER.CFG'", {"■ Invalid BBS type MAXIMUS!"}},
+        {"'C:\\NOWHERE.CFG'",
+         {"■ ERROR: C:\\NO\\WHERE\\TRIBBS.SYS not found!", "  (host file: " + host + ")"}},
+    };
+    for (const auto& [arguments, lines] : cases) {
+        SCOPED_TRACE(arguments);
+        start_door(TEST_DOOR, drive_.environment(""), arguments, 120, 25);
+        ASSERT_TRUE(shows("DOOR-EXIT 1")) << screen();
+        EXPECT_TRUE(shows("TTY-RESTORED", 1)) << screen();
+        for (const std::string& l : lines)
+            EXPECT_NE(screen().find(l), std::string::npos) << l << "\n" << screen();
+        // In the bytes the terminal got: after the local screen has gone.
+        ASSERT_TRUE(wait_for([&] { return raw().find("DOOR-EXIT 1") != std::string::npos; }));
+        std::string bytes = raw();
+        std::size_t left = bytes.rfind("\x1b[?1049l");
+        ASSERT_NE(left, std::string::npos) << "the local screen was up";
+        EXPECT_NE(bytes.find(lines[0], left), std::string::npos) << bytes.substr(left);
+    }
+}
+
+TEST_F(DoorInTmux, LosingTheConsoleLeavesTheCallerOnLine) {
+    RemoteCaller caller;
+    ASSERT_FALSE(caller.path().empty());
+    start_door(TEST_DOOR, drive_.environment(caller.path()), "'C:\\NODE1.CFG' 4 KEYS");
+    ASSERT_TRUE(shows("READY")) << screen();
+    ASSERT_TRUE(caller.saw("READY")) << caller.received();
+    stop_console(); // the sysop's terminal goes away: a hang-up
+    std::size_t from = caller.received().size();
+    caller.type("x");
+    EXPECT_TRUE(caller.saw("GOT 120", from)) << "the door serves the caller on, headless";
+    caller.type("q");
+    EXPECT_TRUE(caller.saw("GOT 113", from)) << caller.received().substr(from);
 }
 
 TEST_F(DoorInTmux, LocalLogonAsksForTheNameOnTheLocalScreen) {

@@ -1,4 +1,5 @@
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/host/host_console.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_machine.h"
@@ -238,12 +239,44 @@ TEST(ConsoleTerminal, Cp437ShowsAsUnicodeOnlyUnderUtf8) {
         std::string shown;
     } cases[] = {
         {kUtf8, "\xE2\x96\x92\xC3\xA9\xE2\x96\xA0\r\n"},
-        {kPlain, "\xB1\x82\xFE\r\n"},
+        {kPlain, "#??\r\n"}, // ASCII stand-ins: a raw byte above 127 may be a control
     };
     for (const Case& c : cases) {
         PtyChild child(program(c.locale, [] { pc::printf("\xB1\x82\xFE\n"); }));
         ChildResult r = child.finish();
         EXPECT_EQ(r.out, c.shown);
+    }
+}
+
+// A name from a board file with escape sequences in it: on the sysop's terminal every byte is
+// one glyph, on standard output and standard error alike, so nothing retitles or clears the
+// terminal or makes it answer as if typed.
+TEST(ConsoleTerminal, BytesFromFilesReachTheTerminalOnlyAsGlyphs) {
+    struct Case {
+        Locale locale;
+        std::string escape; // how ESC shows
+    } cases[] = {{kUtf8, "\xE2\x86\x90"}, {kPlain, "?"}};
+    for (const Case& c : cases) {
+        auto print = program(c.locale, [] {
+            const char* name = "\x1b]0;OWNED\x1b\\\x1b[2J\x1b[6n\x9b"
+                               "5n";
+            pc::printf("out %s.\n", name);
+            pc::fflush(pc::std_out());
+            pc::fputs("err ", pc::std_err());
+            pc::fputs(name, pc::std_err());
+            pc::fputs(".\n", pc::std_err());
+        });
+        PtyChild child([print] {
+            ::dup2(STDOUT_FILENO, STDERR_FILENO); // standard error on the terminal too
+            return print();
+        });
+        ChildResult r = child.finish();
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x9b'), std::string::npos) << r.out;
+        for (const char* stream : {"out ", "err "})
+            EXPECT_NE(r.out.find(stream + c.escape + "]0;OWNED" + c.escape), std::string::npos)
+                << stream << r.out;
     }
 }
 
@@ -332,7 +365,9 @@ TEST(ConsoleTerminal, ACallerOnStandardInputKeepsItsLineSettings) {
         pc::Wiring w = pc::Wiring::detached();
         w.com[0] = "stdio";
         kel::test::boot_test_machine(w);
-        pc::printf("ready");
+        // Standard output is the caller's, so the program's text never goes there: the
+        // test's own sign goes round the console.
+        [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "ready", 5);
         pc::getch(); // never reached
         return 0;
     });

@@ -119,6 +119,20 @@ TEST_F(FossilFixture, FlowControlReachesTheLineAndReleaseStopsReceiving) {
     EXPECT_EQ(line->incoming.size(), 1u) << "a released port takes nothing in";
 }
 
+// A caller's Ctrl-S or Ctrl-Q that came before the door turned flow control on is taken in
+// with the port's first bytes; it must not wait there as a key.
+TEST_F(FossilFixture, FlowBytesTakenInBeforeFlowControlIsOnAreNeverKeys) {
+    line->give({0x13, 'a', 0x11, 0x13, 'b'});
+    fossil(2, 0x04);
+    fossil(2, 0x0F, 0x03);
+    EXPECT_EQ(fossil(2, 0x02).x.ax, 'a');
+    EXPECT_EQ(fossil(2, 0x02).x.ax, 'b');
+    EXPECT_EQ(fossil(2, 0x0C).x.ax, 0xFFFF) << "nothing else waits";
+    fossil(2, 0x0F, 0x02); // without XON/XOFF the bytes are data again
+    line->give({0x13});
+    EXPECT_EQ(fossil(2, 0x02).x.ax, 0x13);
+}
+
 TEST_F(FossilFixture, AnotherPortNumberLeavesTheRegistersAlone) {
     pc::REGS r{};
     r.x.ax = 0x0400;

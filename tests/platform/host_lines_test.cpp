@@ -138,6 +138,49 @@ TEST_F(SocketPair, TelnetEndOfLineBecomesALoneCrOnlyUntilTheClientSendsInBinary)
     EXPECT_EQ(read_available(peer), (Bytes{IAC, DONT, BINARY}));
 }
 
+// A plain telnet client behind a relay sends Enter as CR LF or CR NUL; a door wants a lone CR.
+TEST_F(SocketPair, AnFdLineFoldsEnterToALoneCr) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    const Bytes sent = {'a', '\r', '\n', 'b', '\r', 0, 'c', '\n', 0, '\r', '\r', '\n', '\r'};
+    ASSERT_EQ(::write(peer, sent.data(), sent.size()), ssize_t(sent.size()));
+    EXPECT_EQ(receive_all(*line), (Bytes{'a', '\r', 'b', '\r', 'c', '\n', 0, '\r', '\r', '\r'}));
+    ASSERT_EQ(::write(peer, "\nd", 2), 2); // the LF of the last CR, in the next read
+    EXPECT_EQ(receive_all(*line), (Bytes{'d'}));
+}
+
+// Ctrl-S as the door starts: bytes that were waiting before flow control was turned on are
+// read without their XON and XOFF, on a socket and on a terminal alike.
+TEST_F(SocketPair, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    const Bytes early = {0x13, 'y', 0x11};
+    ASSERT_EQ(::write(peer, early.data(), early.size()), ssize_t(early.size()));
+    usleep(20000);
+    line->set_flow_control(true, true);
+    EXPECT_EQ(receive_all(*line), (Bytes{'y'}));
+    line->transmit('1');
+    line->flush();
+    EXPECT_EQ(read_available(peer), (Bytes{'1'})) << "an early XOFF holds nothing back";
+}
+
+TEST(PtyLine, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
+    int master = -1, slave = -1;
+    char name[256];
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    ::close(slave);
+    std::string error;
+    auto line = pc::host::open_line(name, error);
+    ASSERT_TRUE(line) << error;
+    ASSERT_EQ(::write(master, "\x13k\x13", 3), 3);
+    usleep(20000);
+    line->set_flow_control(true, true);
+    EXPECT_EQ(receive_all(*line), (Bytes{'k'}));
+    ::close(master);
+}
+
 TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
     std::string error;
     auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
@@ -407,8 +450,8 @@ TEST(StdioLine, TheCallerOnStandardInputAndOutput) {
             std::string error;
             auto line = pc::host::open_line("stdio", error);
             if (!line) std::_Exit(3);
-            if (::write(sv[1], "in", 2) != 2) std::_Exit(4);
-            if (receive_all(*line) != Bytes{'i', 'n'}) std::_Exit(5);
+            if (::write(sv[1], "in\r\n", 4) != 4) std::_Exit(4);
+            if (receive_all(*line) != Bytes{'i', 'n', '\r'}) std::_Exit(5); // Enter folded
             line->transmit('o');
             line->flush();
             if (read_available(sv[1]) != Bytes{'o'}) std::_Exit(6);

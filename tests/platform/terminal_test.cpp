@@ -193,8 +193,27 @@ TEST_F(Pty, NoneOrANonTerminalMeansNoConsole) {
     EXPECT_EQ(pc::host::Terminal::open("/dev/null", {}), nullptr);
 }
 
-TEST_F(Pty, FatalSignalsAndHangUpRestoreTheTerminal) {
-    for (int sig : {SIGTERM, SIGHUP, SIGSEGV}) {
+// A hang-up gives the terminal back too, but the process goes on without it.
+TEST_F(Pty, AHangUpRestoresTheTerminalAndTheProcessGoesOn) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        auto term = pc::host::Terminal::open(path, {});
+        if (!term || !term->start()) ::_exit(3);
+        ::raise(SIGHUP);
+        std::string in;
+        if (term->read_available(in) || !term->hung_up()) ::_exit(5); // no longer read
+        ::_exit(4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 4);
+    EXPECT_TRUE(canonical());
+    EXPECT_NE(drain().find("\x1b[?1049l"), std::string::npos);
+}
+
+TEST_F(Pty, FatalSignalsRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGSEGV}) {
         pid_t child = ::fork();
         if (child == 0) {
             auto term = pc::host::Terminal::open(path, {});

@@ -95,7 +95,8 @@ TEST(ComWiring, ACallerOnStandardInputWithItsInterruptLineIsKnownAsTheCaller) {
         w.console = "";
         w.fossil = false;
         kel::test::boot_test_machine(w);
-        pc::printf("ready");
+        // The caller's standard output never gets the program's text: the test's own sign.
+        [[maybe_unused]] ssize_t n = ::write(STDOUT_FILENO, "ready", 5);
         pc::getch(); // never reached
         return 0;
     });

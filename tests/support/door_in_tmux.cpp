@@ -1,5 +1,7 @@
 #include "tests/support/door_in_tmux.h"
 
+#include "tests/support/files.h"
+
 #include "tests/support/shell.h"
 
 #include <cerrno>
@@ -199,7 +201,11 @@ void DoorInTmux::start_door(const std::string& program, const std::string& envir
     stop_console();
     socket_ = "kel-door-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
     std::filesystem::path script = drive_.root() / "run.sh";
+    std::filesystem::path go = drive_.root() / "go";
+    std::filesystem::remove(go);
+    std::filesystem::remove(drive_.root() / "raw.bin");
     std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(drive_.root()) << "\n"
+                          << "while [ ! -e go ]; do sleep 0.02; done\n"
                           << "before=$(stty -g)\n"
                           << environment << " " << program << " " << arguments << "\n"
                           << "code=$?\n"
@@ -208,6 +214,15 @@ void DoorInTmux::start_door(const std::string& program, const std::string& envir
     command_output(tmux("new-session -d -x " + std::to_string(width) + " -y " +
                         std::to_string(height) + " -s door " +
                         shell_quoted("sh " + script.string())));
+    // Every byte the window gets is kept, from before the door starts.
+    command_output(
+        tmux("pipe-pane -t door " +
+             shell_quoted("cat >> " + shell_quoted((drive_.root() / "raw.bin").string()))));
+    std::ofstream(go) << "";
+}
+
+std::string DoorInTmux::raw() const {
+    return slurp(drive_.root() / "raw.bin");
 }
 
 void DoorInTmux::stop_console() const {

@@ -95,6 +95,8 @@ class DoorInTmux : public ::testing::Test {
     void start_door(const std::string& program, const std::string& environment,
                     const std::string& arguments, int width = 80, int height = 25);
     void stop_console() const;
+    // Every byte the window has been sent since start_door, escape sequences and all.
+    std::string raw() const;
     std::string screen() const;
     std::string line(int row) const;
     bool wait_for(const std::function<bool()>& ok, int seconds = 20) const;

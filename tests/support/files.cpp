@@ -42,4 +42,14 @@ bool make_sample_board(const std::filesystem::path& root) {
     return std::system(cmd.c_str()) == 0;
 }
 
+std::string with_host_file(const std::string& message, const std::filesystem::path& c_root) {
+    std::size_t at = message.find("C:\\");
+    if (at == std::string::npos) return message;
+    std::size_t end = message.find_first_of(" !", at);
+    std::string rel = message.substr(at + 3, end - at - 3);
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    return message + "  (host file: " + (c_root / rel).string() + ")\n";
+}
+
 } // namespace kel::test
