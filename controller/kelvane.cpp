@@ -9,6 +9,7 @@
 #include "kit/bbsdata/share_io.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
+#include "kit/door/dropfiles.h"
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
@@ -71,12 +72,14 @@ void separator() {
 }
 
 // Before the door kit is up only the console's standard output can carry a message; the
-// caller sees nothing and the batch file returns to the board.
-int refuse_before_start(const char* format, const char* text) {
+// caller sees nothing and the batch file returns to the board. A message about a file is
+// followed by the host file the drive map made of it, so that a wrong map can be seen.
+int refuse_before_start(const char* format, const char* text, bool names_file = true) {
     pc::charges().outcome = "error";
     pc::printf("\n");
     pc::printf(format, text);
     pc::printf("\n");
+    if (names_file) TDReportHostFile(text);
     pc::fcloseall();
     return KELVANE_RETURN_TO_BOARD;
 }
@@ -260,7 +263,7 @@ int kelvane_main(int argc, char** argv) {
     if (argc < 4)
         return refuse_before_start("*** ERROR: %s needs three arguments: configuration file, "
                                    "IRQ or LOCAL, and the door's price in points! ***",
-                                   "Kelvane");
+                                   "Kelvane", false);
     switch (ReadPointsSettings(argv[1])) {
     case POINTS_SETTINGS_UNOPENED:
         return refuse_before_start("*** ERROR: Unable to open configuration file %s! ***", argv[1]);

@@ -9,6 +9,7 @@
 #include "kit/bbsdata/share_io.h"
 #include "kit/bbsdata/text_helpers.h"
 #include "kit/door/door_state.h"
+#include "kit/door/dropfiles.h"
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
@@ -97,6 +98,14 @@ std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
 // output is all there is.
 int report(int code, const char* format, const char* text = "") {
     pc::printf(format, text);
+    TBCloseAllFiles();
+    return code;
+}
+
+// A message about a file, followed by the host file the drive map made of it.
+int report_file(int code, const char* format, const char* path) {
+    pc::printf(format, path);
+    TDReportHostFile(path);
     TBCloseAllFiles();
     return code;
 }
@@ -335,6 +344,7 @@ int access_run(int argc, char** argv) {
         pc::clrscr();
         pc::printf(DoorStartMessage(start), dtmp);
         pc::printf("\n");
+        TDReportHostFile(dtmp);
         pc::delay(2000);
         return report(KELSUB_NO_DOORS_TMP, "");
     }
@@ -384,7 +394,8 @@ int kelsub_main(int argc, char** argv) {
                       "\xFE ERROR: Config file name not specified on command line!\a\a\n");
     switch (ReadSubscriptionSettings(argv[1])) {
     case SUBSCRIPTION_SETTINGS_UNOPENED:
-        return report(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n", argv[1]);
+        return report_file(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n",
+                           argv[1]);
     case SUBSCRIPTION_SETTINGS_LONG_PATH:
         pc::printf("\n");
         pc::printf(DoorStartMessage(DOOR_START_LONG_DIRECTORY), argv[1]);

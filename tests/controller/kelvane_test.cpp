@@ -5,6 +5,7 @@
 #include "controller/kelvane.h"
 
 #include "platform/files.h"
+#include "tests/support/files.h"
 #include "tests/support/board_fixture.h"
 #include "tests/support/door_run.h"
 
@@ -386,7 +387,8 @@ TEST_F(Kelvane, FaultsBeforeTheDoorStartsAreReportedOnTheConsole) {
         DoorRun r = run(c.args);
         EXPECT_EQ(r.exit_code, 99) << c.name;
         if (!c.out.empty()) {
-            EXPECT_EQ(r.out, c.out) << c.name;
+            // A message about a file names the host file too.
+            EXPECT_EQ(r.out, kel::test::with_host_file(c.out, board.host(""))) << c.name;
         }
         EXPECT_FALSE(board.exists("KELVANE/callers.pts")) << c.name << ": the ledger untouched";
         EXPECT_EQ(r.raw, "") << c.name << ": the caller sees nothing";
