@@ -557,14 +557,31 @@ int chsize(int handle, long size) {
     return 0;
 }
 
+namespace {
+
+// lock and unlock are the runtime's wrappers of int 21h, function 5Ch, as DOS's are: whatever
+// answers that call (SHARE, or a program's own hook on the vector) answers them too.
+int lock_call(int handle, long offset, long length, bool unlock) {
+    REGS r{};
+    r.h.ah = 0x5C;
+    r.h.al = unlock ? 1 : 0;
+    r.x.bx = std::uint16_t(handle);
+    r.x.cx = std::uint16_t(std::uint32_t(offset) >> 16);
+    r.x.dx = std::uint16_t(offset);
+    r.x.si = std::uint16_t(std::uint32_t(length) >> 16);
+    r.x.di = std::uint16_t(length);
+    int86(0x21, &r, &r);
+    return r.x.cflag ? fail(r.x.ax) : 0;
+}
+
+} // namespace
+
 int lock(int handle, long offset, long length) {
-    int err = files().lock_region(handle, std::uint32_t(offset), std::uint32_t(length), false);
-    return err ? fail(err) : 0;
+    return lock_call(handle, offset, length, false);
 }
 
 int unlock(int handle, long offset, long length) {
-    int err = files().lock_region(handle, std::uint32_t(offset), std::uint32_t(length), true);
-    return err ? fail(err) : 0;
+    return lock_call(handle, offset, length, true);
 }
 
 int getftime(int handle, ftime* t) {
