@@ -93,6 +93,14 @@ TEST(Faults, TheCallerHangsUpOrHoldsOutputAtEveryPrompt) {
          {0},
          true,
          kOffer},
+        // A flow-control byte is never an answer: without a key the offer lapses.
+        {"XOFF as Kelvane starts, no key at the offer",
+         kPrice,
+         false,
+         {{"", "\x13"}},
+         {99},
+         false,
+         kOffer},
     };
     const int nodes = int(cases.size());
     Board board(nodes);
