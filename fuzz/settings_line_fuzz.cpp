@@ -119,7 +119,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     check(kelsub::ctl == nullptr);
-    if (!comparable) return 0;
+    // A refused file sets no settings: only one that was read is compared with the text.
+    if (!comparable || result != kelsub::SUBSCRIPTION_SETTINGS_READ) return 0;
     int v[5] = {0, 0, 0, 0, 0};
     char c = 0;
     std::sscanf(rest.c_str(), "%c %d %d %d %d %d", &c, &v[0], &v[1], &v[2], &v[3], &v[4]);
