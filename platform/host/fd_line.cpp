@@ -8,12 +8,19 @@
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace pc::host {
+
+namespace {
+constexpr int kRoomWaitMaxMs = 8;
+} // namespace
 
 FdLine::FdLine(int in_fd, int out_fd, Options options)
     : in_(in_fd), out_(out_fd), options_(options),
@@ -25,6 +32,9 @@ FdLine::FdLine(int in_fd, int out_fd, Options options)
     // stays so, as no other process shares its open file.
     const int flags = ::fcntl(out_, F_GETFL);
     writes_never_block_ = socket_ || (options_.owns && flags >= 0 && (flags & O_NONBLOCK));
+    // The pseudo-terminals' slaves (majors 136 to 143) report no output queue.
+    const bool pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    host_counts_ = socket_ || (isatty(out_) && !pty);
     if (!socket_ && !isatty(out_)) {
         // A pipe whose reader went away must end the connection, not the process.
         std::signal(SIGPIPE, SIG_IGN);
@@ -89,8 +99,8 @@ ModemStatus FdLine::modem_status() {
 
 bool FdLine::can_transmit() {
     if (hung_) return true; // bytes to a dead line vanish, as on a wire
-    if (queued() >= kTransmitBuffer) flush();
-    return queued() < kTransmitBuffer;
+    if (queued() >= limit_) flush();
+    return queued() < limit_;
 }
 
 void FdLine::transmit(std::uint8_t byte) {
@@ -111,7 +121,10 @@ void FdLine::queue(const std::uint8_t* bytes, std::size_t n) {
 
 void FdLine::reopen_window() {
     // A telnet line escapes 0xFF, so each of its bytes takes the checked path.
-    flush_at_ = std::min(queued() + kFlushPiece, kTransmitBuffer);
+    const std::size_t on_way = pending() + in_host_;
+    const std::size_t room = on_way < kInFlight ? kInFlight - on_way : 0;
+    limit_ = host_counts_ ? std::min(queued() + room, kTransmitBuffer) : kTransmitBuffer;
+    flush_at_ = std::min(queued() + kFlushPiece, limit_);
     window_.end =
         hung_ || options_.telnet || queued() >= flush_at_ ? window_.put : tx_.get() + flush_at_;
 }
@@ -209,6 +222,17 @@ LineWriter* FdLine::writer(bool start) {
     return writer_.get();
 }
 
+void FdLine::look_at_host_queue() {
+    // A socket counts what it has not sent (or the caller not read); a terminal what it has
+    // not put on the wire. A host that counts nothing (a pipe, a pseudo-terminal) leaves only
+    // our own buffer bounded.
+    int n = 0;
+    if (!host_counts_ || hung_ || ::ioctl(out_, socket_ ? SIOCOUTQ : TIOCOUTQ, &n) != 0 || n < 0)
+        n = 0;
+    in_host_ = std::size_t(n);
+    if (pending() + in_host_ < kInFlight) room_wait_ms_ = 0;
+}
+
 void FdLine::hand_on(LineWriter& w) {
     // Bytes queued since the last piece join it while the writer is still at it, so output
     // never waits in the buffer for another flush.
@@ -228,6 +252,7 @@ void FdLine::hand_on(LineWriter& w) {
             w.write(tx_.get() + sent_, in_flight_);
         }
     }
+    look_at_host_queue();
     reopen_window();
 }
 
@@ -258,6 +283,7 @@ void FdLine::flush() {
         empty_buffer();
     else
         move_unsent_to_front();
+    look_at_host_queue();
     reopen_window();
 }
 
@@ -275,6 +301,13 @@ void FdLine::wait_writable(int ms) {
     if (paused_) return wait_for_resume(ms);
     if (LineWriter* w = writer(false); w && in_flight_) {
         w->wait(ms);
+    } else if (in_host_ && pending() + in_host_ >= kInFlight) {
+        // No word comes when the caller reads: look again shortly, later while he takes
+        // nothing. The wait still ends when the peer goes.
+        room_wait_ms_ = std::clamp(room_wait_ms_ * 2, 1, kRoomWaitMaxMs);
+        pollfd p{out_, 0, 0};
+        if (::poll(&p, 1, std::min(ms, room_wait_ms_)) > 0 && (p.revents & (POLLHUP | POLLERR)))
+            return lost();
     } else {
         pollfd p{out_, POLLOUT, 0};
         ::poll(&p, 1, ms);

@@ -29,6 +29,10 @@ class FdLine : public Line {
     // Output goes to the host in pieces of this size while the rest of the buffer keeps
     // taking more, so the program goes on filling it while the wire drains the last piece.
     static constexpr std::size_t kFlushPiece = 16384;
+    // Where the host counts what it holds, at most this much output is on its way to the
+    // caller at a time, queued here or held unread in the host's buffers, so a key the caller
+    // presses stops a long display within about a screenful.
+    static constexpr std::size_t kInFlight = 4096;
 
     FdLine(int in_fd, int out_fd, Options options);
     ~FdLine() override;
@@ -78,6 +82,16 @@ class FdLine : public Line {
     void move_unsent_to_front();
     // Where the queued output reaches the next piece to hand to the host.
     std::size_t flush_at_ = kFlushPiece;
+    // Where the queued output reaches the most that may be on its way to the caller.
+    std::size_t limit_ = kInFlight;
+    // Our output the host holds, not yet read by the caller, as last looked at; only where
+    // the host counts it (a socket, a serial terminal). A pseudo-terminal counts nothing.
+    bool host_counts_ = false;
+    std::size_t in_host_ = 0;
+    void look_at_host_queue();
+    // While the host holds a bound's worth, room is looked for again after this long,
+    // growing while the caller takes nothing: the host gives no word when the caller reads.
+    int room_wait_ms_ = 0;
     // Appends `n` bytes of our own (telnet's), flushing first when they do not fit; dropped
     // when the peer takes nothing.
     void queue(const std::uint8_t* bytes, std::size_t n);

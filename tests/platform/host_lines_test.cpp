@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -198,16 +199,17 @@ TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
     EXPECT_TRUE(line->send('y')) << "bytes to a dead line vanish";
 }
 
-TEST_F(SocketPair, SendKeepsEveryByteInOrderAndRefusesOnlyWhileTheWireIsFull) {
+TEST_F(SocketPair, SendKeepsEveryByteInOrderAndRefusesWhileABoundsWorthIsUnread) {
     std::string error;
     auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
     ASSERT_TRUE(line) << error;
     auto byte_at = [](std::size_t i) { return std::uint8_t(i * 7 % 251); };
-    // Nobody reads yet: the line takes bytes until its buffer and the socket's are full.
+    // Nobody reads yet: the line takes bytes until a bound's worth waits for the caller.
     std::size_t next = 0;
     while (line->send(byte_at(next)))
         ++next;
-    EXPECT_GE(next, FdLine::kTransmitBuffer);
+    EXPECT_GE(next, FdLine::kInFlight / 2);
+    EXPECT_LE(next, FdLine::kInFlight);
     EXPECT_FALSE(line->send(byte_at(next))) << "still full: the peer has read nothing";
 
     const std::size_t total = next + 3 * FdLine::kTransmitBuffer + 17;
@@ -222,6 +224,65 @@ TEST_F(SocketPair, SendKeepsEveryByteInOrderAndRefusesOnlyWhileTheWireIsFull) {
     ASSERT_EQ(got.size(), total);
     for (std::size_t i = 0; i < total; ++i)
         ASSERT_EQ(got[i], byte_at(i)) << "byte " << i;
+}
+
+// A long display the caller stops with a key: the door sends rows and looks for a key between
+// them, as the kit's display does. A caller who reads slowly gets little more after his key
+// than what was on its way; one who reads at once gets every byte.
+TEST_F(SocketPair, AKeyStopsALongDisplayWithinAScreenfulAndAFastCallerGetsItAll) {
+    for (bool slow : {false, true}) {
+        SCOPED_TRACE(slow ? "a slow caller presses a key" : "a fast caller reads it all");
+        std::string error;
+        auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+        ASSERT_TRUE(line) << error;
+        constexpr std::size_t kRows = 1024, kRow = 80;
+        std::atomic<bool> done{false};
+        std::thread door([&] {
+            for (std::size_t r = 0; r < kRows; ++r) {
+                std::uint8_t key;
+                if (line->receive(&key, 1)) break;
+                for (std::size_t i = 0; i < kRow; ++i) {
+                    const std::uint8_t b = i + 2 == kRow   ? '\r'
+                                           : i + 1 == kRow ? '\n'
+                                                           : 'a' + r % 26;
+                    while (!line->send(b))
+                        line->wait_writable(55);
+                }
+            }
+            line->at_exit();
+            done = true;
+        });
+        std::string got;
+        std::size_t at_key = 0;
+        char buf[512];
+        for (auto quiet = std::chrono::steady_clock::now();
+             !done || std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(200);) {
+            pollfd p{peer, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(peer, buf, slow ? 256 : sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+            quiet = std::chrono::steady_clock::now();
+            if (slow && !at_key && got.size() >= 24 * kRow) {
+                at_key = got.size();
+                ASSERT_EQ(::write(peer, " ", 1), 1);
+            }
+            if (slow) usleep(5000);
+        }
+        door.join();
+        if (slow) {
+            ASSERT_GT(at_key, 0u);
+            EXPECT_LT(got.size() - at_key, 8192u) << "sent after the key";
+        } else {
+            ASSERT_EQ(got.size(), kRows * kRow);
+            for (std::size_t r = 0; r < kRows; ++r) {
+                std::string want(kRow, char('a' + r % 26));
+                want[kRow - 2] = '\r';
+                want[kRow - 1] = '\n';
+                ASSERT_EQ(got.substr(r * kRow, kRow), want) << "row " << r;
+            }
+        }
+    }
 }
 
 TEST_F(SocketPair, PeerHangUpIsCarrierLoss) {
