@@ -121,7 +121,8 @@ void BM_PtyWritePolled(benchmark::State& state) {
 void door_puts(benchmark::State& state, bool fossil) {
     Pty p;
     pc::Wiring w = pc::Wiring::detached();
-    w.com[0] = p.name;
+    // The serial driver's and the UART's own cost: the line keeps to no rate.
+    w.com[0] = p.name + ",pace=off";
     w.fossil = fossil;
     pc::boot(w, pc::host::make_host_time());
     port_open = 0;

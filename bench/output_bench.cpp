@@ -108,7 +108,8 @@ void BM_HostWrites(benchmark::State& state) {
 void door_puts(benchmark::State& state, bool local_console) {
     DrainedPty& p = caller();
     pc::Wiring w = pc::Wiring::detached();
-    w.com[0] = p.path;
+    // The door's own cost: the line keeps to no rate.
+    w.com[0] = std::string(p.path) + ",pace=off";
     w.console = local_console ? console().path : "none";
     pc::boot(w, pc::host::make_host_time());
     port_open = 0;

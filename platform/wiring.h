@@ -10,13 +10,16 @@ namespace pc {
 // What stands behind one COM port, read once from its wiring text: a host device path,
 // "stdio", "fd:N" (an inherited descriptor), "telnet:N" (an inherited socket with a telnet
 // client at its other end) or empty for no line, each with an optional ",irq=N" for a card
-// jumpered to interrupt line N. Every user of the port takes this value, never the text.
+// jumpered to interrupt line N and an optional ",pace=off" (a pseudo-terminal's output goes as
+// fast as its reader takes it). Every user of the port takes this value, never the text.
 struct ComWiring {
     enum class Kind { none, device, stdio, fd, telnet };
     Kind kind = Kind::none;
     std::string path; // device: the host device
     int fd = -1;      // fd, telnet: the descriptor
     int irq = -1;     // 1 to 15; -1: the port's standard line
+    // A pseudo-terminal keeps to the rate the program set for the port (",pace=off": not).
+    bool paced = true;
     std::string text; // as written, for messages
     // Why the text cannot be used; the port then has no line.
     std::string error;

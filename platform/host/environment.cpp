@@ -39,10 +39,22 @@ bool parse_number(std::string_view s, int lo, int hi, int& out) {
 
 ComWiring::ComWiring(const std::string& item) : text(item) {
     std::string_view line = item;
-    if (std::size_t comma = line.rfind(",irq="); comma != std::string_view::npos) {
-        if (!parse_number(line.substr(comma + 5), 1, 15, irq)) {
-            error = "expected an interrupt line from 1 to 15 after \",irq=\"";
-            return;
+    // The options follow the line, each after a comma, in either order.
+    for (std::size_t comma; (comma = line.rfind(',')) != std::string_view::npos;) {
+        const std::string_view option = line.substr(comma + 1);
+        if (option.starts_with("irq=")) {
+            if (!parse_number(option.substr(4), 1, 15, irq)) {
+                error = "expected an interrupt line from 1 to 15 after \",irq=\"";
+                return;
+            }
+        } else if (option.starts_with("pace=")) {
+            if (option.substr(5) != "off") {
+                error = "expected \"off\" after \",pace=\"";
+                return;
+            }
+            paced = false;
+        } else {
+            break;
         }
         line = line.substr(0, comma);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -20,6 +21,16 @@ namespace pc::host {
 
 namespace {
 constexpr int kRoomWaitMaxMs = 8;
+// At a pace, the wait for room lasts until the rate has carried this much, so a slow rate
+// wakes the host a few times a second, not every millisecond.
+constexpr std::size_t kPacedPiece = 512;
+constexpr int kPacedWaitMaxMs = 100;
+
+long long monotonic_us() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
 } // namespace
 
 FdLine::FdLine(int in_fd, int out_fd, Options options)
@@ -33,8 +44,8 @@ FdLine::FdLine(int in_fd, int out_fd, Options options)
     const int flags = ::fcntl(out_, F_GETFL);
     writes_never_block_ = socket_ || (options_.owns && flags >= 0 && (flags & O_NONBLOCK));
     // The pseudo-terminals' slaves (majors 136 to 143) report no output queue.
-    const bool pty = S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
-    host_counts_ = socket_ || (isatty(out_) && !pty);
+    pty_ = S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+    host_counts_ = socket_ || (isatty(out_) && !pty_);
     if (!socket_ && !isatty(out_)) {
         // A pipe whose reader went away must end the connection, not the process.
         std::signal(SIGPIPE, SIG_IGN);
@@ -68,7 +79,18 @@ FdLine::~FdLine() {
     }
 }
 
-void FdLine::configure(const LineFormat&) {}
+void FdLine::configure(const LineFormat& format) {
+    if (!pty_ || !options_.paced || format.bps <= 0) return;
+    // A start bit, the data bits, the parity bit and the stop bits carry each byte.
+    const int bits = 1 + format.data_bits + (format.parity != 'N') + format.stop_bits;
+    pace_bytes_per_us_ = double(format.bps) / bits / 1e6;
+    look_at_host_queue();
+    reopen_window();
+}
+
+void FdLine::took(std::size_t n) {
+    if (pace_bytes_per_us_ > 0) paced_on_way_ += double(n);
+}
 
 void FdLine::set_flow_control(bool, bool xon_xoff) {
     if (xon_xoff) hold_without_flow_bytes();
@@ -123,7 +145,7 @@ void FdLine::reopen_window() {
     // A telnet line escapes 0xFF, so each of its bytes takes the checked path.
     const std::size_t on_way = pending() + in_host_;
     const std::size_t room = on_way < kInFlight ? kInFlight - on_way : 0;
-    limit_ = host_counts_ ? std::min(queued() + room, kTransmitBuffer) : kTransmitBuffer;
+    limit_ = bounded() ? std::min(queued() + room, kTransmitBuffer) : kTransmitBuffer;
     flush_at_ = std::min(queued() + kFlushPiece, limit_);
     window_.end =
         hung_ || options_.telnet || queued() >= flush_at_ ? window_.put : tx_.get() + flush_at_;
@@ -224,11 +246,20 @@ LineWriter* FdLine::writer(bool start) {
 
 void FdLine::look_at_host_queue() {
     // A socket counts what it has not sent (or the caller not read); a terminal what it has
-    // not put on the wire. A host that counts nothing (a pipe, a pseudo-terminal) leaves only
-    // our own buffer bounded.
+    // not put on the wire; a pseudo-terminal, counting nothing, is counted at its pace. A host
+    // that counts nothing otherwise (a pipe, a pseudo-terminal paced off) leaves only our own
+    // buffer bounded.
     int n = 0;
-    if (!host_counts_ || hung_ || ::ioctl(out_, socket_ ? SIOCOUTQ : TIOCOUTQ, &n) != 0 || n < 0)
+    if (pace_bytes_per_us_ > 0 && !hung_) {
+        const long long now = monotonic_us();
+        paced_on_way_ =
+            std::max(0.0, paced_on_way_ - double(now - paced_at_us_) * pace_bytes_per_us_);
+        paced_at_us_ = now;
+        n = int(paced_on_way_);
+    } else if (!host_counts_ || hung_ || ::ioctl(out_, socket_ ? SIOCOUTQ : TIOCOUTQ, &n) != 0 ||
+               n < 0) {
         n = 0;
+    }
     in_host_ = std::size_t(n);
     if (pending() + in_host_ < kInFlight) room_wait_ms_ = 0;
 }
@@ -240,6 +271,7 @@ void FdLine::hand_on(LineWriter& w) {
         in_flight_ = pending();
     if (in_flight_ && !w.busy()) {
         sent_ += w.written();
+        took(w.written());
         in_flight_ = 0;
         if (w.failed()) return lost();
     }
@@ -277,6 +309,7 @@ void FdLine::flush() {
             break;
         }
         sent_ += std::size_t(n);
+        took(std::size_t(n));
         if (std::size_t(n) < asked) break; // the host has no more room just now
     }
     if (hung_ || !pending())
@@ -303,10 +336,17 @@ void FdLine::wait_writable(int ms) {
         w->wait(ms);
     } else if (in_host_ && pending() + in_host_ >= kInFlight) {
         // No word comes when the caller reads: look again shortly, later while he takes
-        // nothing. The wait still ends when the peer goes.
-        room_wait_ms_ = std::clamp(room_wait_ms_ * 2, 1, kRoomWaitMaxMs);
+        // nothing; at a pace, once the rate has carried a piece. The wait still ends when the
+        // peer goes.
+        int wait_ms;
+        if (pace_bytes_per_us_ > 0) {
+            const double over = double(pending() + in_host_ + kPacedPiece - kInFlight);
+            wait_ms = std::clamp(int(over / pace_bytes_per_us_ / 1000) + 1, 1, kPacedWaitMaxMs);
+        } else {
+            wait_ms = room_wait_ms_ = std::clamp(room_wait_ms_ * 2, 1, kRoomWaitMaxMs);
+        }
         pollfd p{out_, 0, 0};
-        if (::poll(&p, 1, std::min(ms, room_wait_ms_)) > 0 && (p.revents & (POLLHUP | POLLERR)))
+        if (::poll(&p, 1, std::min(ms, wait_ms)) > 0 && (p.revents & (POLLHUP | POLLERR)))
             return lost();
     } else {
         pollfd p{out_, POLLOUT, 0};
@@ -384,10 +424,11 @@ void FdLine::hang_up() {
     }
 }
 
-std::unique_ptr<Line> open_fd_line(int fd, bool telnet) {
+std::unique_ptr<Line> open_fd_line(int fd, bool telnet, bool paced) {
     if (fcntl(fd, F_GETFD) < 0) return nullptr;
     FdLine::Options o;
     o.telnet = telnet;
+    o.paced = paced;
     o.fold_enter = !telnet; // telnet's own end of line is undone by the protocol
     return std::make_unique<FdLine>(fd, fd, o);
 }

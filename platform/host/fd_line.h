@@ -24,6 +24,8 @@ class FdLine : public Line {
         bool raw_tty = true; // a terminal is put into raw mode, and restored at exit
         // Enter as a plain telnet client sends it (CR LF or CR NUL) arrives as a lone CR.
         bool fold_enter = false;
+        // On a pseudo-terminal, keep to the rate the program sets for the port.
+        bool paced = true;
     };
     static constexpr std::size_t kTransmitBuffer = 65536;
     // Output goes to the host in pieces of this size while the rest of the buffer keeps
@@ -89,6 +91,17 @@ class FdLine : public Line {
     bool host_counts_ = false;
     std::size_t in_host_ = 0;
     void look_at_host_queue();
+    // A pseudo-terminal's reader (a terminal program, sshd, telnetd) takes everything at once
+    // and passes it on out of our sight, so there the caller is taken to read at the rate the
+    // program set for the port, as a modem would carry it: what the host took is counted as on
+    // its way until that rate has carried it. 0: not paced (not a pseudo-terminal, the rate
+    // not set yet, or paced off in the wiring).
+    bool pty_ = false;
+    double pace_bytes_per_us_ = 0;
+    double paced_on_way_ = 0;
+    long long paced_at_us_ = 0;
+    void took(std::size_t n); // the host took `n` more bytes of ours
+    bool bounded() const { return host_counts_ || pace_bytes_per_us_ > 0; }
     // While the host holds a bound's worth, room is looked for again after this long,
     // growing while the caller takes nothing: the host gives no word when the caller reads.
     int room_wait_ms_ = 0;
@@ -132,7 +145,7 @@ class FdLine : public Line {
 };
 
 // An inherited descriptor `fd`; with `telnet` the peer is a telnet client, else Enter sent as
-// CR LF or CR NUL arrives as a lone CR.
-std::unique_ptr<Line> open_fd_line(int fd, bool telnet);
+// CR LF or CR NUL arrives as a lone CR. `paced`: as Options::paced.
+std::unique_ptr<Line> open_fd_line(int fd, bool telnet, bool paced = true);
 
 } // namespace pc::host

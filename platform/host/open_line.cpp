@@ -43,14 +43,14 @@ std::unique_ptr<Line> open_line(const ComWiring& item, std::string& error) {
             error = std::string("standard input or output is ") + kCannotCarry;
             return nullptr;
         }
-        return open_stdio_line();
+        return open_stdio_line(item.paced);
     case Kind::fd:
     case Kind::telnet: {
         if (::fcntl(item.fd, F_GETFD) >= 0 && !can_carry_a_caller(item.fd)) {
             error = kCannotCarry;
             return nullptr;
         }
-        auto line = open_fd_line(item.fd, item.kind == Kind::telnet);
+        auto line = open_fd_line(item.fd, item.kind == Kind::telnet, item.paced);
         if (!line) error = "descriptor not open";
         return line;
     }
@@ -72,6 +72,7 @@ std::unique_ptr<Line> open_line(const ComWiring& item, std::string& error) {
     if (has_modem_lines(fd)) return std::make_unique<SerialLine>(fd);
     FdLine::Options o;
     o.owns = true;
+    o.paced = item.paced;
     return std::make_unique<FdLine>(fd, fd, o);
 }
 

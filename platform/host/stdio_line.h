@@ -7,6 +7,6 @@
 
 namespace pc::host {
 
-std::unique_ptr<Line> open_stdio_line();
+std::unique_ptr<Line> open_stdio_line(bool paced = true);
 
 } // namespace pc::host

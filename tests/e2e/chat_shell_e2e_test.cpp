@@ -421,3 +421,22 @@ TEST_F(ChatAndShell, TheShellFromInsideChatGivesTheChatBack) {
 }
 
 } // namespace
+
+// The caller's terminal program reads the pseudo-terminal as fast as the door writes, as sshd
+// or telnetd would: the door keeps to the drop file's 38400 bit/s, so the space bar stops a
+// nonstop display within about a screenful instead of after the whole file.
+TEST_F(ChatAndShell, TheSpaceBarStopsANonstopDisplayOnAPseudoTerminalWithinAScreenful) {
+    drive_.write("LONG.TXT", numbered_lines(3000));
+    start("BREAK 'C:\\LONG.TXT'", 80, 25, "for more?");
+    caller_->type("N");
+    const std::size_t nonstop = caller_->received().size();
+    ASSERT_TRUE(caller_->saw("File line 100\n", nonstop)) << caller_->received().size();
+    const std::size_t at_space = caller_->received().size();
+    caller_->type(" ");
+    ASSERT_TRUE(caller_->saw("SHOWN", at_space)) << caller_->received().size();
+    const std::string got = caller_->received();
+    EXPECT_LT(got.find("SHOWN", at_space) - at_space, 8192u) << "sent after the space bar";
+    EXPECT_EQ(got.find("File line 3000"), std::string::npos);
+    caller_->type("x");
+    expect_door_ends_cleanly();
+}

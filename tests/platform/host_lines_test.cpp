@@ -182,6 +182,68 @@ TEST(PtyLine, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
     ::close(master);
 }
 
+// A pseudo-terminal's reader takes everything at once (as sshd or a terminal program does), so
+// only the port's rate can keep a long display within reach of the caller's key: the caller
+// gets about a screenful past his key, and the rate holds however fast the reader is. Paced
+// off in the wiring, the reader gets everything as fast as it takes it.
+TEST(PtyLine, KeepsToThePortsRateSoAKeyStopsALongDisplayUnlessPacedOff) {
+    for (bool paced : {true, false}) {
+        SCOPED_TRACE(paced ? "paced at 115200 bps" : "paced off");
+        int master = -1, slave = -1;
+        char name[256];
+        termios raw{};
+        cfmakeraw(&raw);
+        ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
+        std::string error;
+        auto line = pc::host::open_line(std::string(name) + (paced ? "" : ",pace=off"), error);
+        ASSERT_TRUE(line) << error;
+        line->configure(pc::LineFormat{115200, 8, 'N', 1});
+        constexpr std::size_t kRows = 1024, kRow = 80;
+        std::atomic<bool> done{false};
+        std::thread door([&] {
+            for (std::size_t r = 0; r < kRows; ++r) {
+                std::uint8_t key;
+                if (line->receive(&key, 1)) break;
+                for (std::size_t i = 0; i < kRow; ++i)
+                    while (!line->send(std::uint8_t(i + 1 == kRow ? '\n' : 'a' + r % 26)))
+                        line->wait_writable(55);
+            }
+            line->at_exit();
+            done = true;
+        });
+        std::string got;
+        std::size_t at_key = 0;
+        const auto start = std::chrono::steady_clock::now();
+        char buf[65536];
+        for (auto quiet = start;
+             !done || std::chrono::steady_clock::now() - quiet < std::chrono::milliseconds(200);) {
+            pollfd p{master, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, std::size_t(n));
+            quiet = std::chrono::steady_clock::now();
+            if (paced && !at_key && got.size() >= 3 * 24 * kRow) {
+                at_key = got.size();
+                ASSERT_EQ(::write(master, " ", 1), 1);
+            }
+        }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        door.join();
+        if (paced) {
+            ASSERT_GT(at_key, 0u);
+            EXPECT_LT(got.size() - at_key, 8192u) << "sent after the key";
+            // 11,520 bytes a second once the first bound's worth has gone.
+            EXPECT_GE(seconds, double(at_key - FdLine::kInFlight) / 11520 * 0.9);
+        } else {
+            EXPECT_EQ(got.size(), kRows * kRow) << "every byte, as fast as the reader takes it";
+        }
+        line.reset();
+        ::close(master);
+    }
+}
+
 TEST_F(SocketPair, CarrierStaysUntilThePeerHangsUpAndLoweringDtrHangsUp) {
     std::string error;
     auto line = pc::host::open_line("fd:" + std::to_string(ours), error);

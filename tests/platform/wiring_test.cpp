@@ -21,9 +21,13 @@ TEST(ComWiring, EachFormOfItemIsReadIntoItsKind) {
         const char* path;
         int fd;
         int irq;
+        bool paced = true;
     };
     const Case cases[] = {
         {"", Kind::none, "", -1, -1},
+        {"/dev/pts/3,pace=off", Kind::device, "/dev/pts/3", -1, -1, false},
+        {"/dev/pts/3,pace=off,irq=4", Kind::device, "/dev/pts/3", -1, 4, false},
+        {"stdio,irq=4,pace=off", Kind::stdio, "", -1, 4, false},
         {",irq=5", Kind::none, "", -1, 5},
         {"/dev/ttyS1", Kind::device, "/dev/ttyS1", -1, -1},
         {"/dev/ttyUSB0,irq=10", Kind::device, "/dev/ttyUSB0", -1, 10},
@@ -40,15 +44,17 @@ TEST(ComWiring, EachFormOfItemIsReadIntoItsKind) {
         EXPECT_EQ(w.path, c.path) << c.text;
         EXPECT_EQ(w.fd, c.fd) << c.text;
         EXPECT_EQ(w.irq, c.irq) << c.text;
+        EXPECT_EQ(w.paced, c.paced) << c.text;
         EXPECT_EQ(w.error, "") << c.text;
         EXPECT_EQ(w.text, c.text);
     }
 }
 
 TEST(ComWiring, UnusableItemsSayWhatIsWrongAndGiveNoLine) {
-    const char* items[] = {
-        "fd:abc",     "fd:",         "telnet:-1", "fd:3,irq=99",       "stdio,irq=0",
-        "stdio,irq=", "fd:1,irq=4x", "telnet:",   "/dev/ttyS0,irq=16", "fd:99999999999"};
+    const char* items[] = {"fd:abc",         "fd:",           "telnet:-1",
+                           "fd:3,irq=99",    "stdio,irq=0",   "stdio,irq=",
+                           "fd:1,irq=4x",    "telnet:",       "/dev/ttyS0,irq=16",
+                           "fd:99999999999", "stdio,pace=on", "/dev/pts/1,pace="};
     for (const char* item : items) {
         pc::ComWiring w(item);
         EXPECT_EQ(w.kind, Kind::none) << item;
@@ -56,6 +62,7 @@ TEST(ComWiring, UnusableItemsSayWhatIsWrongAndGiveNoLine) {
     }
     EXPECT_NE(pc::ComWiring("stdio,irq=x").error.find("irq"), std::string::npos);
     EXPECT_NE(pc::ComWiring("fd:x").error.find("descriptor"), std::string::npos);
+    EXPECT_NE(pc::ComWiring("stdio,pace=slow").error.find("pace"), std::string::npos);
 }
 
 TEST(ComWiring, OnlyTheStandardInputFormsReadTheCallerFromStandardInput) {
