@@ -1,8 +1,6 @@
 // Kelvane's run, from the configuration file to the exit code for the door batch file.
 #include "controller/kelvane.h"
 
-#include "controller/door_start.h"
-#include "controller/ledger.h"
 #include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
@@ -14,6 +12,8 @@
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
 #include "kit/door/ui/slice.h"
+#include "ledger/door_start.h"
+#include "ledger/ledger.h"
 #include "platform/charges_log.h"
 #include "platform/console.h"
 

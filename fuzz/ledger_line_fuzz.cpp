@@ -5,8 +5,8 @@
 // whole lines only, and the caller must be found again afterwards. Every line the input holds
 // is also read on its own, and a line that reads as whole must format back to itself.
 #include "fuzz/fuzz_drive.h"
-#include "controller/ledger.h"
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/ledger.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"

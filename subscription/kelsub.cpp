@@ -1,9 +1,6 @@
 // Kelsub's two runs, from the configuration file to the exit code for the batch file.
 #include "subscription/kelsub.h"
 
-#include "controller/door_start.h"
-#include "controller/ledger.h"
-#include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
@@ -13,6 +10,9 @@
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
+#include "ledger/door_start.h"
+#include "ledger/ledger.h"
+#include "ledger/settlement.h"
 #include "platform/charges_log.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -89,10 +89,6 @@ bool IsNodeNumber(const char* text) {
 namespace {
 
 using namespace kelsub;
-
-std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-    return std::int32_t(std::uint32_t(a) - std::uint32_t(b));
-}
 
 // Messages of the runs that end before (or without) the door kit: the console's standard
 // output is all there is.
@@ -218,7 +214,7 @@ int read_who_file(long* record, int* time, long* before, long* after) {
         const std::int16_t used = std::int16_t(std::uint16_t(TimeAtLogon) -
                                                std::uint16_t(TBUsers_Dat.TimeLeftForToday()));
         before = Caller.PtsAvailable;
-        after = wrapping_sub(Caller.PtsAvailable, used);
+        after = PointsSub(Caller.PtsAvailable, used);
         if (after <= 0) after = 3;
         if (!record_deduction(std::int32_t(before), std::int32_t(after)))
             return deduction_fault("%s cannot be rewritten", whofile);

@@ -5,7 +5,7 @@
 // The settings letter of configuration line 6 chooses the run: "B" or "b" the deduction.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 namespace kelsub {
 
 // Line 6 of the configuration file: the run letter, then InitPts, MessFactor, ULFactor,
-// DLFactor and Exempt, which are the points settings' own globals (points_rules.h).
+// DLFactor and Exempt, which are the points settings' own globals (ledger/settlement.h).
 extern char status;
 
 extern ::points Caller;               // the caller's ledger line being worked on

@@ -1,9 +1,9 @@
-#include "controller/door_start.h"
+#include "ledger/door_start.h"
 
-#include "controller/ledger.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
+#include "ledger/ledger.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +20,27 @@ template <class File> bool read_existing(File& file, std::int32_t n, bool keep_o
 }
 
 } // namespace
+
+int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole) {
+    *whole = true;
+    // Cleared first, so that a line end read after a NUL byte is still seen as read.
+    std::memset(buffer, 0, std::size_t(n));
+    if (!pc::fgets(buffer, n, f)) {
+        buffer[0] = 0;
+        return -1;
+    }
+    if (char* end = static_cast<char*>(std::memchr(buffer, '\n', std::size_t(n)))) {
+        *end = 0;
+        return int(std::strlen(buffer));
+    }
+    int len = int(std::strlen(buffer));
+    int c = pc::fgetc(f);
+    if (c == EOF || c == '\n') return len; // no line end on the last line, or just room
+    *whole = false;
+    while (c != '\n' && c != EOF)
+        c = pc::fgetc(f);
+    return len;
+}
 
 const char* DoorStartMessage(int result) {
     switch (result) {

@@ -3,7 +3,7 @@
 // is laid out and read by the ledger-line module, which KELMOD uses too.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 inline constexpr const char* LEDGER_FILE_NAME = "callers.pts";

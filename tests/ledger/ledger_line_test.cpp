@@ -1,4 +1,4 @@
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 
 #include "kit/bbsdata/share_io.h"
 #include "platform/console.h"

@@ -3,7 +3,7 @@
 // search, each failure with the one text both doors show for it.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 #include <cstddef>
@@ -19,6 +19,12 @@ inline constexpr int DOOR_START_LEDGER_UNOPENED = 5;
 inline constexpr int DOOR_START_LEDGER_DAMAGED = 6;
 inline constexpr int DOOR_START_BAD_NAME = 7;
 inline constexpr int DOOR_START_LEDGER_UNREADABLE = 8;
+
+// Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
+// line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the
+// file; *whole is false when the line was longer than the buffer. Both doors read their
+// settings with it, so an over-long line never shifts the settings line.
+int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole);
 
 // The failure's text, without line ends around it. The first two are for the console before
 // the door kit is up and take a %s: the configuration file's name, the path of DOORS.TMP.

@@ -1,4 +1,4 @@
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 
 #include "controller/points_rules.h"
 #include "kit/bbsdata/share_io.h"
