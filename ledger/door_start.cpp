@@ -4,6 +4,7 @@
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
 #include "ledger/ledger.h"
+#include "ledger/settlement.h"
 
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,10 @@ const char* DoorStartMessage(int result) {
         return "Your name cannot be kept in the points ledger.";
     case DOOR_START_LEDGER_UNREADABLE:
         return "The points ledger callers.pts cannot be read just now.";
+    case DOOR_START_NOT_ADDED:
+        return "A new line could not be added to the points ledger.";
+    case DOOR_START_NOT_WRITTEN:
+        return "Your points could not be written to the points ledger.";
     default:
         return "";
     }
@@ -102,4 +107,16 @@ int FindCallerLine(pc::FILE* pts, const char* name, points* caller, std::int16_t
     default: // lines of LF alone, or a line that could not be read in time
         return DOOR_START_LEDGER_UNREADABLE;
     }
+}
+
+int FindOrAddCaller(pc::FILE* pts, const char* name, const USERSDATA& user, points* caller,
+                    std::int16_t* found, void (*start)(points& caller, const USERSDATA& user)) {
+    if (int result = FindCallerLine(pts, name, caller, found); result != DOOR_START_OK)
+        return result;
+    if (*found) {
+        SettleKnownCaller(*caller, user);
+        return DOOR_START_OK;
+    }
+    start(*caller, user);
+    return LedgerAppend(pts, caller) == 1 ? DOOR_START_OK : DOOR_START_NOT_ADDED;
 }

@@ -3,6 +3,7 @@
 // search, each failure with the one text both doors show for it.
 #pragma once
 
+#include "kit/bbsdata/records.h"
 #include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
@@ -19,6 +20,8 @@ inline constexpr int DOOR_START_LEDGER_UNOPENED = 5;
 inline constexpr int DOOR_START_LEDGER_DAMAGED = 6;
 inline constexpr int DOOR_START_BAD_NAME = 7;
 inline constexpr int DOOR_START_LEDGER_UNREADABLE = 8;
+inline constexpr int DOOR_START_NOT_ADDED = 9;    // a new caller's line could not be appended
+inline constexpr int DOOR_START_NOT_WRITTEN = 10; // the caller's settled line could not be written
 
 // Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
 // line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the
@@ -47,3 +50,11 @@ int ReadCallerRecords(bool keep_open);
 // *found 1 (the line in *caller, the stream just after it) or 0 (a new caller: the name as
 // its key, the numbers 0, the stream at the end), else the failure. Nothing is written.
 int FindCallerLine(pc::FILE* pts, const char* name, points* caller, std::int16_t* found);
+
+// A door's caller found in the ledger or added to it. Found (*found 1), the line is settled
+// against the caller's USERS.DAT counters and nothing is written. Not found (*found 0), `start`
+// gives the new line the door's start values (the name is the caller's key, the numbers 0)
+// and the line is appended at once; the record then holds it as written, the stream just after
+// it. DOOR_START_OK, or the search's failure, or DOOR_START_NOT_ADDED (nothing added).
+int FindOrAddCaller(pc::FILE* pts, const char* name, const USERSDATA& user, points* caller,
+                    std::int16_t* found, void (*start)(points& caller, const USERSDATA& user));

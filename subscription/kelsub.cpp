@@ -327,6 +327,14 @@ void exempt_branch() {
              TDUserFirstName);
 }
 
+// A new caller's line: InitPts, held to 1 when negative, and the board's counters.
+void start_new_caller(points& caller, const USERSDATA& user) {
+    caller.PtsAvailable = InitPts < 0 ? 1 : InitPts;
+    caller.LastPostNumber = user.NumberOfMessagesPosted;
+    caller.LastUploadNumber = user.NumberOfKBytesUploaded;
+    caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
+}
+
 int access_run(int argc, char** argv) {
     char dtmp[sizeof TBNodesMainDirectory];
     switch (int start = DoorsTmpPath(dtmp, sizeof dtmp)) {
@@ -357,19 +365,17 @@ int access_run(int argc, char** argv) {
     TBInitialCaps(TDUserName);
     pc::charges().who(TDNode, TDUserName);
 
-    if (int start = FindCallerLine(pts, TDUserName, &Caller, &Found); start != DOOR_START_OK)
+    switch (int start = FindOrAddCaller(pts, TDUserName, user, &Caller, &Found, start_new_caller)) {
+    case DOOR_START_OK:
+        break;
+    case DOOR_START_NOT_ADDED:
+        return access_fault(DoorStartMessage(DOOR_START_NOT_WRITTEN));
+    default:
         return access_fault(DoorStartMessage(start));
-    if (Found) {
-        SettleKnownCaller(Caller, user);
-    } else { // the search left the caller's key as the name, the numbers 0
-        Caller.PtsAvailable = InitPts;
-        Caller.LastPostNumber = user.NumberOfMessagesPosted;
-        Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
-        Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
     }
     if (Caller.PtsAvailable < 0) Caller.PtsAvailable = 1;
-    const int written = Found ? LedgerRewriteLine(pts, &Caller) : LedgerAppend(pts, &Caller);
-    if (written != 1) return access_fault("Your points could not be written to the points ledger.");
+    if (Found && LedgerRewriteLine(pts, &Caller) != 1)
+        return access_fault(DoorStartMessage(DOOR_START_NOT_WRITTEN));
 
     pc::charges().end(TBUsers_Dat.SecurityLevel() >= Exempt ? "free" : "access",
                       Caller.PtsAvailable);
