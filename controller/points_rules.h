@@ -5,6 +5,7 @@
 #pragma once
 
 #include "kit/bbsdata/records.h"
+#include "ledger/door_start.h"
 #include "ledger/settlement.h"
 
 #include <cstdint>
@@ -12,16 +13,10 @@
 // The last value of Kelvane's settings line, 0 until read.
 extern char setpts; // how a new caller's history counts: P, Y, N (any case)
 
-// Results of ReadPointsSettings.
-inline constexpr int POINTS_SETTINGS_READ = 1;
-inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
-inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
-inline constexpr int POINTS_SETTINGS_MISSING = -2;   // no settings line: not one value on it
-
 // Reads the door configuration file: line 2 into TBNodesMainDirectory, without its line end,
 // and line 6 into the settings. Lines 1 and 3 to 5 are skipped whole whatever their length,
 // so an over-long board or sysop name cannot shift the settings line. Values the line does
-// not supply stay 0.
+// not supply stay 0; a file with not one value on line 6 is refused (POINTS_SETTINGS_MISSING).
 int ReadPointsSettings(const char* path);
 
 // Start values of a caller who has no ledger line: the name, InitPts and, as setpts says, the

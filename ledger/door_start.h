@@ -11,17 +11,26 @@
 #include <cstdint>
 
 // Results of the steps below; DoorStartMessage gives each failure's text.
-inline constexpr int DOOR_START_OK = 0;
-inline constexpr int DOOR_START_LONG_DIRECTORY = 1; // no room for the path of DOORS.TMP
-inline constexpr int DOOR_START_NO_DOORS_TMP = 2;   // the node's DOORS.TMP does not exist
-inline constexpr int DOOR_START_NO_DOORS_RECORD = 3;
-inline constexpr int DOOR_START_NO_USER_RECORD = 4;
-inline constexpr int DOOR_START_LEDGER_UNOPENED = 5;
-inline constexpr int DOOR_START_LEDGER_DAMAGED = 6;
-inline constexpr int DOOR_START_BAD_NAME = 7;
-inline constexpr int DOOR_START_LEDGER_UNREADABLE = 8;
-inline constexpr int DOOR_START_NOT_ADDED = 9;    // a new caller's line could not be appended
-inline constexpr int DOOR_START_NOT_WRITTEN = 10; // the caller's settled line could not be written
+enum : int {
+    DOOR_START_OK,
+    DOOR_START_LONG_DIRECTORY, // no room for the path of DOORS.TMP
+    DOOR_START_NO_DOORS_TMP,   // the node's DOORS.TMP does not exist
+    DOOR_START_NO_DOORS_RECORD,
+    DOOR_START_NO_USER_RECORD,
+    DOOR_START_LEDGER_UNOPENED,
+    DOOR_START_LEDGER_DAMAGED,
+    DOOR_START_BAD_NAME,
+    DOOR_START_LEDGER_UNREADABLE,
+    DOOR_START_NOT_ADDED,   // a new caller's line could not be appended
+    DOOR_START_NOT_WRITTEN, // the caller's settled line could not be written
+};
+
+// Results of the doors' settings readers (Kelvane's ReadPointsSettings, Kelsub's
+// ReadSubscriptionSettings), which read line 2's directory and line 6's settings.
+inline constexpr int POINTS_SETTINGS_READ = 1;
+inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
+inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
+inline constexpr int POINTS_SETTINGS_MISSING = -2;   // no settings line
 
 // Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
 // line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the

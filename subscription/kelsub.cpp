@@ -37,10 +37,10 @@ int ReadSubscriptionSettings(const char* path) {
     status = 0;
     InitPts = MessFactor = ULFactor = DLFactor = Exempt = 0;
     ctl = pc::fopen(path, "rt");
-    if (!ctl) return SUBSCRIPTION_SETTINGS_UNOPENED;
+    if (!ctl) return POINTS_SETTINGS_UNOPENED;
     pc::rewind(ctl);
 
-    int result = SUBSCRIPTION_SETTINGS_READ;
+    int result = POINTS_SETTINGS_READ;
     char text[sizeof TBNodesMainDirectory];
     bool whole;
     ReadConfigLine(ctl, text, sizeof text, &whole);
@@ -50,7 +50,7 @@ int ReadSubscriptionSettings(const char* path) {
     if (!whole && word[length] == 0) {
         // A cut directory would name some other directory's board files.
         TBNodesMainDirectory[0] = 0;
-        result = SUBSCRIPTION_SETTINGS_LONG_PATH;
+        result = POINTS_SETTINGS_LONG_PATH;
     } else {
         std::memcpy(TBNodesMainDirectory, word, length);
         TBNodesMainDirectory[length] = 0;
@@ -64,7 +64,7 @@ int ReadSubscriptionSettings(const char* path) {
     if (pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]) < 1 ||
         std::isspace(static_cast<unsigned char>(status))) {
         status = 0;
-        if (result == SUBSCRIPTION_SETTINGS_READ) result = SUBSCRIPTION_SETTINGS_MISSING;
+        if (result == POINTS_SETTINGS_READ) result = POINTS_SETTINGS_MISSING;
     }
     InitPts = std::int16_t(v[0]);
     MessFactor = std::int16_t(v[1]);
@@ -395,14 +395,14 @@ int kelsub_main(int argc, char** argv) {
         return report(KELSUB_START_FAILED,
                       "\xFE ERROR: Config file name not specified on command line!\a\a\n");
     switch (ReadSubscriptionSettings(argv[1])) {
-    case SUBSCRIPTION_SETTINGS_UNOPENED:
+    case POINTS_SETTINGS_UNOPENED:
         return report_file(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n",
                            argv[1]);
-    case SUBSCRIPTION_SETTINGS_LONG_PATH:
+    case POINTS_SETTINGS_LONG_PATH:
         pc::printf("\n");
         pc::printf(DoorStartMessage(DOOR_START_LONG_DIRECTORY), argv[1]);
         return report(KELSUB_START_FAILED, "\n");
-    case SUBSCRIPTION_SETTINGS_MISSING:
+    case POINTS_SETTINGS_MISSING:
         return report(KELSUB_START_FAILED,
                       "\n*** ERROR: %s has no subscription settings on line 6! ***\n", argv[1]);
     default:

@@ -4,8 +4,8 @@
 
 #include "ledger/ledger.h"
 #include "ledger/settlement.h"
+#include "tests/ledger/ledger_board.h"
 #include "tests/support/child_process.h"
-#include "tests/support/scratch_board.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +17,10 @@
 
 namespace {
 
-using kel::test::Bytes;
-
-constexpr const char* kLedger = "C:\\callers.pts";
-
-std::string line(const char* name, long posts, long pts, long up, long down) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", name, posts, pts, up, down);
-    return buf;
-}
-
-struct LedgerBoard : kel::test::ScratchBoard {
-    void put(const std::string& text) { write("callers.pts", Bytes(text.begin(), text.end())); }
-    std::string get() const {
-        Bytes b = read("callers.pts");
-        return std::string(b.begin(), b.end());
-    }
-};
-
-USERSDATA counters(std::int32_t posts, std::int32_t up, std::int32_t down) {
-    USERSDATA u;
-    std::memset(&u, 0, sizeof u);
-    u.NumberOfMessagesPosted = posts;
-    u.NumberOfKBytesUploaded = up;
-    u.NumberOfKBytesDownloaded = down;
-    return u;
-}
+using kel::test::counters;
+using kel::test::kLedger;
+using kel::test::LedgerBoard;
+using kel::test::line;
 
 // A door's start values: 500 points and the board's counters.
 void start_at_500(points& caller, const USERSDATA& user) {

@@ -3,6 +3,7 @@
 #include "ledger/ledger.h"
 #include "modifier/kelmod.h"
 #include "platform/console.h"
+#include "tests/ledger/ledger_board.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 
@@ -87,12 +88,7 @@ TEST(LedgerLine, FormatsTheLineAndTheNumberPartAndRefusesWhatDoesNotFit) {
 
 // ---- the doors and KELMOD take the same lines ----------------------------------------------
 
-// A ledger line written here with the host's own formatting, CR LF included.
-std::string line_of(const char* name, long posts, long pts, long up, long down) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", name, posts, pts, up, down);
-    return buf;
-}
+using kel::test::line;
 
 std::string changed(std::string line, std::size_t at, const std::string& bytes) {
     return line.replace(at, bytes.size(), bytes);
@@ -143,7 +139,7 @@ long kelmod_search(const kel::test::ScratchDir& dir, const std::string& typed,
 // doors' search finds a line exactly when KELMOD can change it, with the same points, and both
 // go on to the next line from the same place (or both stop where a Ctrl-Z ends the text).
 TEST(LedgerLine, TheDoorsAndKelmodTakeTheSameLinesForCallersLines) {
-    const std::string good = line_of("Zed Case", 12, 30, 350, 420);
+    const std::string good = line("Zed Case", 12, 30, 350, 420);
     const std::string unended = good.substr(0, 68);
     std::string with_nul_name = good;
     with_nul_name[3] = '\0';
@@ -157,7 +153,7 @@ TEST(LedgerLine, TheDoorsAndKelmodTakeTheSameLinesForCallersLines) {
         {"a sign before a number", changed(good, 46, "   +30"), true, true},
         {"numbers that fill their columns", changed(good, 40, "123456    30"), true, true},
         {"a tab between numbers", changed(good, 46, "\t"), true, true},
-        {"blanks before the name", line_of("  Zed Case", 12, 30, 350, 420), true, true},
+        {"blanks before the name", line("  Zed Case", 12, 30, 350, 420), true, true},
         {"short and not in columns", "Zed Case  12 30 350 420\r\n", false, true},
         {"a line end of LF alone", unended + "\n", false, true},
         {"a blank too many", unended + " \r\n", false, true},
@@ -175,7 +171,7 @@ TEST(LedgerLine, TheDoorsAndKelmodTakeTheSameLinesForCallersLines) {
         SCOPED_TRACE(c.what);
         kel::test::ScratchDir dir;
         dir.write("callers.pts",
-                  line_of("Ann Able", 1, 10, 2, 3) + c.line + line_of("Last Line", 4, 77, 5, 6));
+                  line("Ann Able", 1, 10, 2, 3) + c.line + line("Last Line", 4, 77, 5, 6));
         DoorSaw door = door_search(dir, "Zed Case");
         long kelmod = kelmod_search(dir, "zed case", "ZED CASE");
         EXPECT_EQ(door.result == LEDGER_FOUND, c.valid) << "door result " << door.result;
