@@ -1,6 +1,7 @@
-// The start-up both points doors share, from the node's DOORS.TMP to the caller's ledger
-// line: the node's work file, the caller's records in the board's files and the ledger
-// search, each failure with the one text both doors show for it.
+// The start-up both points doors share, from their configuration file to the caller's ledger
+// line: the settings line's reading, the node's work file, the caller's records in the board's
+// files and the caller found or added in the ledger, each failure with the one text both
+// doors show for it.
 #pragma once
 
 #include "kit/bbsdata/records.h"
