@@ -1,8 +1,6 @@
 // Kelvane's run, from the configuration file to the exit code for the door batch file.
 #include "controller/kelvane.h"
 
-#include "controller/door_start.h"
-#include "controller/ledger.h"
 #include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
@@ -14,6 +12,8 @@
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
 #include "kit/door/ui/slice.h"
+#include "ledger/door_start.h"
+#include "ledger/ledger.h"
 #include "platform/charges_log.h"
 #include "platform/console.h"
 
@@ -122,11 +122,10 @@ void show_title() {
     TDPuts("                      The TriBBS Door Points Controller\n");
 }
 
-// The new caller's line, appended at once with the start values. False when the ledger
-// refused it (nothing was added then).
-bool add_new_caller(const USERSDATA& user) {
-    char name[sizeof Caller.Name];
-    std::snprintf(name, sizeof name, "%s", Caller.Name); // the search left the caller's key
+// A new caller's start values, as the screen tells them; the line is appended next.
+void start_new_caller(points& caller, const USERSDATA& user) {
+    char name[sizeof caller.Name];
+    std::snprintf(name, sizeof name, "%s", caller.Name); // the search left the caller's key
     separator();
     TDSetColor(3, 0);
     TDPrintf("\n              Initializing Point Totals...");
@@ -134,12 +133,11 @@ bool add_new_caller(const USERSDATA& user) {
     TDPrintf("\n              %d", InitPts);
     TDSetColor(3, 0);
     TDPrintf(" Initial Points Awarded...");
-    StartNewCaller(Caller, name, user);
+    StartNewCaller(caller, name, user);
     TDPrintf("\n              Initializing Message / Upload / Download Counters...");
-    Caller.LastPostNumber = user.NumberOfMessagesPosted;
-    Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
-    Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
-    return LedgerAppend(pts, &Caller) == 1;
+    caller.LastPostNumber = user.NumberOfMessagesPosted;
+    caller.LastUploadNumber = user.NumberOfKBytesUploaded;
+    caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
 }
 
 void show_statistics() {
@@ -244,7 +242,7 @@ int offer(const USERSDATA& user) {
     TDPrintf("\n              Calculating new point totals...");
     TDPrintf("\n              Updating Message / Upload / Download Counters...");
     if (LedgerUpdateNumbers(pts, &Caller, settle_and_pay, const_cast<USERSDATA*>(&user)) != 1)
-        return give_up("Your points could not be written to the points ledger.");
+        return give_up(DoorStartMessage(DOOR_START_NOT_WRITTEN));
     pc::charges().end("paid", Caller.PtsAvailable);
     return closing();
 }
@@ -301,13 +299,9 @@ int kelvane_main(int argc, char** argv) {
         return give_up(DoorStartMessage(start));
     const USERSDATA& user = TBUsers_Dat.Data;
 
-    if (int start = FindCallerLine(pts, TDUserName, &Caller, &Found); start != DOOR_START_OK)
+    if (int start = FindOrAddCaller(pts, TDUserName, user, &Caller, &Found, start_new_caller);
+        start != DOOR_START_OK)
         return give_up(DoorStartMessage(start));
-    if (Found) {
-        SettleKnownCaller(Caller, user);
-    } else if (!add_new_caller(user)) {
-        return give_up("A new line could not be added to the points ledger.");
-    }
     Caller.LastPostNumber = user.NumberOfMessagesPosted;
     Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
     Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;

@@ -3,7 +3,7 @@
 // either lets the caller in free, turns the caller back, or offers the door at its price.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 #include <cstdint>

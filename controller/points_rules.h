@@ -1,39 +1,24 @@
 // Kelvane's points settings and the arithmetic that turns a caller's activity on the board
-// into points. All sums are signed 32-bit and wrap on overflow, as the original's did.
+// into points. All sums are signed 32-bit and wrap on overflow, as the original's did. The
+// settings both doors share and the settlement of a known caller are the ledger's
+// (ledger/settlement.h).
 #pragma once
 
-#include "controller/ledger.h"
 #include "kit/bbsdata/records.h"
+#include "ledger/door_start.h"
+#include "ledger/settlement.h"
 
 #include <cstdint>
 
-// The points settings line of the door configuration file; 0 (and setpts 0) until read.
-extern std::int16_t InitPts;    // points for a caller who has no ledger line yet
-extern std::int16_t MessFactor; // points per message posted
-extern std::int16_t ULFactor;   // points per whole 100 KB uploaded
-extern std::int16_t DLFactor;   // points taken per whole 100 KB downloaded
-extern std::int16_t Exempt;     // security level from which the door is free
-extern char setpts;             // how a new caller's history counts: P, Y, N (any case)
-
-// Results of ReadPointsSettings.
-inline constexpr int POINTS_SETTINGS_READ = 1;
-inline constexpr int POINTS_SETTINGS_UNOPENED = 0;   // the file cannot be opened
-inline constexpr int POINTS_SETTINGS_LONG_PATH = -1; // line 2 does not fit TBNodesMainDirectory
-inline constexpr int POINTS_SETTINGS_MISSING = -2;   // no settings line: not one value on it
-
-// Reads one line of a configuration file into `buffer` (at most n - 1 characters, without its
-// line end) and consumes the rest of it. Returns the length kept, or -1 at the end of the
-// file; *whole is false when the line was longer than the buffer.
-int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole);
+// The last value of Kelvane's settings line, 0 until read.
+extern char setpts; // how a new caller's history counts: P, Y, N (any case)
 
 // Reads the door configuration file: line 2 into TBNodesMainDirectory, without its line end,
 // and line 6 into the settings. Lines 1 and 3 to 5 are skipped whole whatever their length,
 // so an over-long board or sysop name cannot shift the settings line. Values the line does
-// not supply stay 0.
+// not supply stay 0; a file with not one value on line 6 is refused (POINTS_SETTINGS_MISSING).
 int ReadPointsSettings(const char* path);
 
-// Awards what happened since the last settlement and remembers the current totals.
-void SettleKnownCaller(points& Caller, const USERSDATA& user);
 // Start values of a caller who has no ledger line: the name, InitPts and, as setpts says, the
 // caller's history. The result is what the new line carries, before ClampPoints.
 void StartNewCaller(points& Caller, const char* name, const USERSDATA& user);

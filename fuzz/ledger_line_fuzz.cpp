@@ -3,10 +3,14 @@
 // the caller's name, a NUL, and the file; without a NUL the whole input is the file and the
 // caller is a fixed name. A write must keep every byte of the file it does not own, leave
 // whole lines only, and the caller must be found again afterwards. Every line the input holds
-// is also read on its own, and a line that reads as whole must format back to itself.
+// is also read on its own, and a line that reads as whole must format back to itself. The
+// search agrees with the one line reader that KELMOD reads by: it finds the first line the
+// reader takes for a whole line under the caller's name, and takes the caller for new only
+// when the reader has no such line.
 #include "fuzz/fuzz_drive.h"
-#include "controller/ledger.h"
-#include "controller/ledger_line/ledger_line.h"
+#include "kit/bbsdata/text_helpers.h"
+#include "ledger/ledger.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/machine.h"
@@ -81,6 +85,24 @@ void check_lines(const std::string& file) {
     }
 }
 
+// Where the first line that the one line reader takes for a whole line under `key` ends in
+// the file, or -1.
+long first_whole_line_of(const char* key) {
+    pc::FILE* raw = pc::fopen(kLedger, "rb");
+    check(raw != nullptr);
+    LedgerLineReader reader;
+    check(LedgerReaderStart(&reader, raw, 0));
+    LedgerLineRead line;
+    long end = -1;
+    while (end < 0 && LedgerReadLine(&reader, &line) == LEDGER_READ_LINE) {
+        points rec{};
+        if (LedgerLineValid(line, &rec) && std::strcmp(TBStripSpaces(rec.Name), key) == 0)
+            end = line.at + long(line.n);
+    }
+    pc::fclose(raw);
+    return end;
+}
+
 points search(const char* name, int* result) {
     pc::FILE* pts = LedgerOpen(kLedger);
     check(pts != nullptr);
@@ -109,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int found = LedgerSearch(pts, name.c_str(), &rec);
     check(found >= LEDGER_HIDDEN && found <= LEDGER_FOUND);
     check(strnlen(rec.Name, sizeof rec.Name) < sizeof rec.Name);
+    if (char key[LEDGER_NAME_WIDTH + 1]; LedgerKey(key, name.c_str())) {
+        const long whole = first_whole_line_of(key);
+        if (found == LEDGER_FOUND) check(whole == pc::ftell(pts));
+        if (found == LEDGER_NOT_FOUND) check(whole < 0);
+    }
     if (found == LEDGER_NOT_FOUND) {
         rec.PtsAvailable = 12345;
         rec.LastPostNumber = -7;

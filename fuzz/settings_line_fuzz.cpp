@@ -108,19 +108,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t word = std::min(kept.find_first_not_of(" \t"), kept.size());
     std::size_t word_end = std::min(kept.find_first_of(" \t", word), kept.size());
     if (dir.size() > 80 && word_end == kept.size()) {
-        check(result == kelsub::SUBSCRIPTION_SETTINGS_LONG_PATH);
+        check(result == POINTS_SETTINGS_LONG_PATH);
         check(TBNodesMainDirectory[0] == 0);
     } else {
         // No run letter (the file ends, or line 6 starts blank): refused.
         const bool no_letter = rest.empty() || std::isspace(static_cast<unsigned char>(rest[0]));
-        check(result == (no_letter ? kelsub::SUBSCRIPTION_SETTINGS_MISSING
-                                   : kelsub::SUBSCRIPTION_SETTINGS_READ));
+        check(result == (no_letter ? POINTS_SETTINGS_MISSING : POINTS_SETTINGS_READ));
         check(TBNodesMainDirectory == kept.substr(word, word_end - word));
     }
 
     check(kelsub::ctl == nullptr);
     // A refused file sets no settings: only one that was read is compared with the text.
-    if (!comparable || result != kelsub::SUBSCRIPTION_SETTINGS_READ) return 0;
+    if (!comparable || result != POINTS_SETTINGS_READ) return 0;
     int v[5] = {0, 0, 0, 0, 0};
     char c = 0;
     std::sscanf(rest.c_str(), "%c %d %d %d %d %d", &c, &v[0], &v[1], &v[2], &v[3], &v[4]);

@@ -54,42 +54,22 @@ bool is_blank(char c) {
 long g_line_start = -1;
 char g_line_bytes[kLineBytes];
 
-// Reads the ledger line at the stream's position into Caller. 1: a whole ledger line (70
-// bytes with CR LF, four numbers, as the doors take it), the stream just after it; 0:
-// anything else, skipped to after its line end; -1: the end of the file.
-int read_ledger_line() {
-    long start = pc::ftell(pts);
-    char text[kLineBytes + 2];
-    if (!pc::fgets(text, sizeof text, pts)) return -1;
-    std::size_t len = std::strlen(text);
-    bool whole = len > 0 && text[len - 1] == '\n';
-    if (!whole) {
-        for (int c = pc::fgetc(pts); c != EOF && c != '\n'; c = pc::fgetc(pts)) {
-        }
-    }
-    // A Ctrl-Z ends the text for every reader of the ledger, the doors included.
-    if (std::memchr(text, 26, len)) {
-        pc::fseek(pts, 0, SEEK_END);
-        return -1;
-    }
-    if (!whole || pc::ftell(pts) - start != kLineBytes || !LedgerLineWhole(text, len, &Caller))
-        return 0;
-    g_line_start = start;
-    std::memcpy(g_line_bytes, text, kLineBytes);
-    return 1;
-}
-
-// The first line whose name holds the typed text, from the start of the ledger.
+// The first line whose name holds the typed text, from the start of the ledger. Lines are read
+// and judged as the doors read and judge them: a line that is not a whole ledger line is
+// reported and passed over, and the text ends at a Ctrl-Z as it does for every reader.
 void search() {
+    LedgerLineReader reader;
+    if (!LedgerReaderStart(&reader, pts, 0)) return;
+    LedgerLineRead read;
     long line = 0;
-    while (!Found) {
-        int r = read_ledger_line();
-        if (r < 0) break;
+    while (!Found && LedgerReadLine(&reader, &read) == LEDGER_READ_LINE && !read.cut) {
         ++line;
-        if (r == 0) {
+        if (!LedgerLineValid(read, &Caller)) {
             pc::printf("Line %ld of CALLERS.PTS is damaged and was skipped\n", line);
             continue;
         }
+        g_line_start = read.at;
+        std::memcpy(g_line_bytes, read.bytes, kLineBytes);
         capitals(Caller.Name);
         if (std::strstr(Caller.Name, caller)) Found = 1;
     }
@@ -141,18 +121,6 @@ std::int32_t changed_points(std::int32_t now) {
     return std::int32_t(result);
 }
 
-bool put(long at, const char* text, std::size_t n) {
-    return pc::fseek(pts, at, SEEK_SET) == 0 && pc::fwrite(text, 1, n, pts) == n &&
-           pc::fflush(pts) == 0;
-}
-
-bool holds(long at, const char* text, std::size_t n) {
-    char back[kLineBytes];
-    pc::clearerr(pts);
-    return pc::fseek(pts, at, SEEK_SET) == 0 && pc::fread(back, 1, n, pts) == n &&
-           std::memcmp(back, text, n) == 0;
-}
-
 // The whole ledger locked as the doors lock it, within the retry budget; false when another
 // node held it throughout. Without SHARE there is nothing to lock.
 bool lock_ledger(long length) {
@@ -178,9 +146,7 @@ void change() {
     }
     struct ::points line {};
     char now[kLineBytes];
-    bool same = pc::fseek(pts, g_line_start, SEEK_SET) == 0 &&
-                pc::fread(now, 1, kLineBytes, pts) == std::size_t(kLineBytes) &&
-                LedgerLineWhole(now, kLineBytes, &line) &&
+    bool same = LedgerLineAt(pts, g_line_start, now, &line) &&
                 std::memcmp(now, g_line_bytes, LEDGER_NAME_WIDTH) == 0;
     char numbers[LEDGER_NUMBER_BYTES];
     const std::int32_t before = line.PtsAvailable;
@@ -196,13 +162,10 @@ void change() {
         // Only the numbers, not the line end; a write cut short puts the old bytes back.
         const long at = g_line_start + LEDGER_NAME_WIDTH;
         const std::size_t n = LEDGER_NUMBER_BYTES - 2;
-        if (put(at, numbers, n) || holds(at, numbers, n)) {
+        if (LedgerWriteInPlace(pts, pts, at, numbers, now + LEDGER_NAME_WIDTH, n)) {
             Caller.PtsAvailable = line.PtsAvailable;
             pc::charges().charged(before - line.PtsAvailable, before, line.PtsAvailable, "changed");
         } else {
-            pc::clearerr(pts);
-            put(at, now + LEDGER_NAME_WIDTH, n);
-            pc::clearerr(pts);
             pc::printf("\nCould not write CALLERS.PTS");
         }
     }

@@ -2,7 +2,7 @@
 // adds or subtracts points by hand.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 #include <cstdint>

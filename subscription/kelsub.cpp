@@ -1,9 +1,6 @@
 // Kelsub's two runs, from the configuration file to the exit code for the batch file.
 #include "subscription/kelsub.h"
 
-#include "controller/door_start.h"
-#include "controller/ledger.h"
-#include "controller/points_rules.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
@@ -13,6 +10,9 @@
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "kit/door/startup.h"
+#include "ledger/door_start.h"
+#include "ledger/ledger.h"
+#include "ledger/settlement.h"
 #include "platform/charges_log.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -37,10 +37,10 @@ int ReadSubscriptionSettings(const char* path) {
     status = 0;
     InitPts = MessFactor = ULFactor = DLFactor = Exempt = 0;
     ctl = pc::fopen(path, "rt");
-    if (!ctl) return SUBSCRIPTION_SETTINGS_UNOPENED;
+    if (!ctl) return POINTS_SETTINGS_UNOPENED;
     pc::rewind(ctl);
 
-    int result = SUBSCRIPTION_SETTINGS_READ;
+    int result = POINTS_SETTINGS_READ;
     char text[sizeof TBNodesMainDirectory];
     bool whole;
     ReadConfigLine(ctl, text, sizeof text, &whole);
@@ -50,7 +50,7 @@ int ReadSubscriptionSettings(const char* path) {
     if (!whole && word[length] == 0) {
         // A cut directory would name some other directory's board files.
         TBNodesMainDirectory[0] = 0;
-        result = SUBSCRIPTION_SETTINGS_LONG_PATH;
+        result = POINTS_SETTINGS_LONG_PATH;
     } else {
         std::memcpy(TBNodesMainDirectory, word, length);
         TBNodesMainDirectory[length] = 0;
@@ -64,7 +64,7 @@ int ReadSubscriptionSettings(const char* path) {
     if (pc::fscanf(ctl, "%c %d %d %d %d %d", &status, &v[0], &v[1], &v[2], &v[3], &v[4]) < 1 ||
         std::isspace(static_cast<unsigned char>(status))) {
         status = 0;
-        if (result == SUBSCRIPTION_SETTINGS_READ) result = SUBSCRIPTION_SETTINGS_MISSING;
+        if (result == POINTS_SETTINGS_READ) result = POINTS_SETTINGS_MISSING;
     }
     InitPts = std::int16_t(v[0]);
     MessFactor = std::int16_t(v[1]);
@@ -89,10 +89,6 @@ bool IsNodeNumber(const char* text) {
 namespace {
 
 using namespace kelsub;
-
-std::int32_t wrapping_sub(std::int32_t a, std::int32_t b) {
-    return std::int32_t(std::uint32_t(a) - std::uint32_t(b));
-}
 
 // Messages of the runs that end before (or without) the door kit: the console's standard
 // output is all there is.
@@ -218,7 +214,7 @@ int read_who_file(long* record, int* time, long* before, long* after) {
         const std::int16_t used = std::int16_t(std::uint16_t(TimeAtLogon) -
                                                std::uint16_t(TBUsers_Dat.TimeLeftForToday()));
         before = Caller.PtsAvailable;
-        after = wrapping_sub(Caller.PtsAvailable, used);
+        after = PointsSub(Caller.PtsAvailable, used);
         if (after <= 0) after = 3;
         if (!record_deduction(std::int32_t(before), std::int32_t(after)))
             return deduction_fault("%s cannot be rewritten", whofile);
@@ -331,6 +327,14 @@ void exempt_branch() {
              TDUserFirstName);
 }
 
+// A new caller's line: InitPts, held to 1 when negative, and the board's counters.
+void start_new_caller(points& caller, const USERSDATA& user) {
+    caller.PtsAvailable = InitPts < 0 ? 1 : InitPts;
+    caller.LastPostNumber = user.NumberOfMessagesPosted;
+    caller.LastUploadNumber = user.NumberOfKBytesUploaded;
+    caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
+}
+
 int access_run(int argc, char** argv) {
     char dtmp[sizeof TBNodesMainDirectory];
     switch (int start = DoorsTmpPath(dtmp, sizeof dtmp)) {
@@ -361,19 +365,17 @@ int access_run(int argc, char** argv) {
     TBInitialCaps(TDUserName);
     pc::charges().who(TDNode, TDUserName);
 
-    if (int start = FindCallerLine(pts, TDUserName, &Caller, &Found); start != DOOR_START_OK)
+    switch (int start = FindOrAddCaller(pts, TDUserName, user, &Caller, &Found, start_new_caller)) {
+    case DOOR_START_OK:
+        break;
+    case DOOR_START_NOT_ADDED:
+        return access_fault(DoorStartMessage(DOOR_START_NOT_WRITTEN));
+    default:
         return access_fault(DoorStartMessage(start));
-    if (Found) {
-        SettleKnownCaller(Caller, user);
-    } else { // the search left the caller's key as the name, the numbers 0
-        Caller.PtsAvailable = InitPts;
-        Caller.LastPostNumber = user.NumberOfMessagesPosted;
-        Caller.LastUploadNumber = user.NumberOfKBytesUploaded;
-        Caller.LastDownloadNumber = user.NumberOfKBytesDownloaded;
     }
     if (Caller.PtsAvailable < 0) Caller.PtsAvailable = 1;
-    const int written = Found ? LedgerRewriteLine(pts, &Caller) : LedgerAppend(pts, &Caller);
-    if (written != 1) return access_fault("Your points could not be written to the points ledger.");
+    if (Found && LedgerRewriteLine(pts, &Caller) != 1)
+        return access_fault(DoorStartMessage(DOOR_START_NOT_WRITTEN));
 
     pc::charges().end(TBUsers_Dat.SecurityLevel() >= Exempt ? "free" : "access",
                       Caller.PtsAvailable);
@@ -393,14 +395,14 @@ int kelsub_main(int argc, char** argv) {
         return report(KELSUB_START_FAILED,
                       "\xFE ERROR: Config file name not specified on command line!\a\a\n");
     switch (ReadSubscriptionSettings(argv[1])) {
-    case SUBSCRIPTION_SETTINGS_UNOPENED:
+    case POINTS_SETTINGS_UNOPENED:
         return report_file(KELSUB_START_FAILED, "\xFE ERROR: Unable to open file: %s!\a\a\n",
                            argv[1]);
-    case SUBSCRIPTION_SETTINGS_LONG_PATH:
+    case POINTS_SETTINGS_LONG_PATH:
         pc::printf("\n");
         pc::printf(DoorStartMessage(DOOR_START_LONG_DIRECTORY), argv[1]);
         return report(KELSUB_START_FAILED, "\n");
-    case SUBSCRIPTION_SETTINGS_MISSING:
+    case POINTS_SETTINGS_MISSING:
         return report(KELSUB_START_FAILED,
                       "\n*** ERROR: %s has no subscription settings on line 6! ***\n", argv[1]);
     default:

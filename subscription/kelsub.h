@@ -5,7 +5,8 @@
 // The settings letter of configuration line 6 chooses the run: "B" or "b" the deduction.
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/door_start.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 #include <cstdint>
@@ -13,7 +14,7 @@
 namespace kelsub {
 
 // Line 6 of the configuration file: the run letter, then InitPts, MessFactor, ULFactor,
-// DLFactor and Exempt, which are the points settings' own globals (points_rules.h).
+// DLFactor and Exempt, which are the points settings' own globals (ledger/settlement.h).
 extern char status;
 
 extern ::points Caller;               // the caller's ledger line being worked on
@@ -32,16 +33,11 @@ inline constexpr int KELSUB_NOTHING_DEDUCTED = 1;
 // Configuration file that cannot be read: the door kit's own code for it.
 inline constexpr int KELSUB_START_FAILED = 1;
 
-// Results of ReadSubscriptionSettings.
-inline constexpr int SUBSCRIPTION_SETTINGS_READ = 1;
-inline constexpr int SUBSCRIPTION_SETTINGS_UNOPENED = 0;
-inline constexpr int SUBSCRIPTION_SETTINGS_LONG_PATH = -1; // line 2 does not fit
-inline constexpr int SUBSCRIPTION_SETTINGS_MISSING = -2;   // no settings line 6
-
 // Reads the configuration file: the first word of line 2 into TBNodesMainDirectory, line 6
 // into the settings. Every line is read whole, so text after the directory or an overlong
 // line never shifts the settings line. Values the line does not supply stay 0; a file with no
-// line 6 (or an empty one) has no run letter and is refused.
+// line 6 (or an empty one) has no run letter and is refused. Results: POINTS_SETTINGS_*
+// (ledger/door_start.h), as Kelvane's reader gives them.
 int ReadSubscriptionSettings(const char* path);
 
 // True for a node number the deduction run may name its .who file after: one or two digits.

@@ -3,6 +3,7 @@
 #include "controller/points_rules.h"
 
 #include "kit/bbsdata/kit_startup.h"
+#include "ledger/ledger.h"
 #include "tests/support/board_fixture.h"
 
 #include <gtest/gtest.h>

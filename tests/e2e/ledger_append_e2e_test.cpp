@@ -1,6 +1,6 @@
 // Several nodes adding new callers to one ledger at the same moment: real processes on a real
 // file, each doing what a door does for a new caller (search, append, number rewrite).
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 
 #include "kit/bbsdata/share_io.h"
 #include "tests/support/child_process.h"

@@ -5,7 +5,7 @@
 // own with the fake clock; the files and their locks are real. Kelsub's access run rewrites
 // its caller's line without a lock while the other nodes append and rewrite theirs.
 #include "controller/kelvane.h"
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 #include "subscription/kelsub.h"
 
 #include "kit/bbsdata/share_io.h"

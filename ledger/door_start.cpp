@@ -1,9 +1,10 @@
-#include "controller/door_start.h"
+#include "ledger/door_start.h"
 
-#include "controller/ledger.h"
 #include "kit/bbsdata/board_files.h"
 #include "kit/bbsdata/kit_startup.h"
 #include "kit/bbsdata/share_io.h"
+#include "ledger/ledger.h"
+#include "ledger/settlement.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,27 @@ template <class File> bool read_existing(File& file, std::int32_t n, bool keep_o
 }
 
 } // namespace
+
+int ReadConfigLine(pc::FILE* f, char* buffer, int n, bool* whole) {
+    *whole = true;
+    // Cleared first, so that a line end read after a NUL byte is still seen as read.
+    std::memset(buffer, 0, std::size_t(n));
+    if (!pc::fgets(buffer, n, f)) {
+        buffer[0] = 0;
+        return -1;
+    }
+    if (char* end = static_cast<char*>(std::memchr(buffer, '\n', std::size_t(n)))) {
+        *end = 0;
+        return int(std::strlen(buffer));
+    }
+    int len = int(std::strlen(buffer));
+    int c = pc::fgetc(f);
+    if (c == EOF || c == '\n') return len; // no line end on the last line, or just room
+    *whole = false;
+    while (c != '\n' && c != EOF)
+        c = pc::fgetc(f);
+    return len;
+}
 
 const char* DoorStartMessage(int result) {
     switch (result) {
@@ -39,6 +61,10 @@ const char* DoorStartMessage(int result) {
         return "Your name cannot be kept in the points ledger.";
     case DOOR_START_LEDGER_UNREADABLE:
         return "The points ledger callers.pts cannot be read just now.";
+    case DOOR_START_NOT_ADDED:
+        return "A new line could not be added to the points ledger.";
+    case DOOR_START_NOT_WRITTEN:
+        return "Your points could not be written to the points ledger.";
     default:
         return "";
     }
@@ -81,4 +107,16 @@ int FindCallerLine(pc::FILE* pts, const char* name, points* caller, std::int16_t
     default: // lines of LF alone, or a line that could not be read in time
         return DOOR_START_LEDGER_UNREADABLE;
     }
+}
+
+int FindOrAddCaller(pc::FILE* pts, const char* name, const USERSDATA& user, points* caller,
+                    std::int16_t* found, void (*start)(points& caller, const USERSDATA& user)) {
+    if (int result = FindCallerLine(pts, name, caller, found); result != DOOR_START_OK)
+        return result;
+    if (*found) {
+        SettleKnownCaller(*caller, user);
+        return DOOR_START_OK;
+    }
+    start(*caller, user);
+    return LedgerAppend(pts, caller) == 1 ? DOOR_START_OK : DOOR_START_NOT_ADDED;
 }

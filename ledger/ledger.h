@@ -1,9 +1,22 @@
-// The points ledger callers.pts: one 70-byte text line per caller, found by name, appended at
-// the end and rewritten in place. Kelvane and Kelsub share these operations; the line itself
-// is laid out and read by the ledger-line module, which KELMOD uses too.
+// The points ledger callers.pts, shared by Kelvane, Kelsub and KELMOD: one 70-byte text line
+// per caller, found by name, appended at the end and rewritten in place. Its state is the file;
+// of an open ledger the doors' operations keep only its name, whether its lines end in LF
+// alone, and the length the last search saw (ledger.cpp); each program keeps its caller's
+// record in its own run.
+//
+// What lives in ledger/:
+//   line/ledger_line.h  the line format (record `points`, columns, formatting), the one reader
+//                       of the file's lines and the one test of a whole line, the in-place
+//                       write; platform only, so KELMOD links it without either kit
+//   ledger.h            (this file) the doors' operations: open, search (one whole-file lock
+//                       over a block scan), append, number and line rewrite
+//   door_start.h        the doors' shared start-up up to the caller's line: DOORS.TMP, the
+//                       caller's records, find-or-add the caller, and the texts of its failures
+//   settlement.h        the points settings both doors read and the award that settles a
+//                       known caller's line
 #pragma once
 
-#include "controller/ledger_line/ledger_line.h"
+#include "ledger/line/ledger_line.h"
 #include "platform/files.h"
 
 inline constexpr const char* LEDGER_FILE_NAME = "callers.pts";

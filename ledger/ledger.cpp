@@ -1,16 +1,13 @@
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 
 #include "kit/bbsdata/share_io.h"
 #include "platform/console.h"
 
 #include <cstring>
-#include <vector>
 
 namespace {
 
 constexpr int kCtrlZ = 26;
-// The search reads this much of the ledger at a time, all of it under one lock.
-constexpr std::size_t kBlock = 32768;
 
 // The ledger's name, kept from LedgerOpen for the streams that read its bytes as they stand
 // and append to it, and whether its lines end in LF alone.
@@ -50,10 +47,6 @@ class RawLedger {
     RawLedger(const RawLedger&) = delete;
     RawLedger& operator=(const RawLedger&) = delete;
     pc::FILE* get() const { return f_; }
-    // n bytes from `at`; false when the file does not hold them all.
-    bool read(long at, char* out, std::size_t n) const {
-        return f_ && pc::fseek(f_, at, SEEK_SET) == 0 && pc::fread(out, 1, n, f_) == n;
-    }
 
   private:
     pc::FILE* f_;
@@ -61,16 +54,18 @@ class RawLedger {
 
 enum class Seen { other, found, damaged };
 
-// Whether one line of the ledger (`n` bytes, its LF among them when `ended`) is the caller's:
-// a whole line under the key, or a line under the key whose number columns are not whole.
-Seen classify(const char* bytes, std::size_t n, bool ended, const char* key, std::size_t klen,
-              points* rec) {
+// Whether one line of the ledger is the caller's: a whole line under the key, or a line under
+// the key whose number columns are not whole.
+Seen classify(const LedgerLineRead& read, const char* key, std::size_t klen, points* rec) {
+    const char* bytes = read.bytes;
+    const std::size_t n = read.n;
+    const bool ended = read.ended;
     std::size_t lead = 0;
     while (lead < n && is_blank(bytes[lead]))
         ++lead;
     if (n - lead < klen || std::memcmp(bytes + lead, key, klen) != 0) return Seen::other;
     points line{};
-    if (ended && LedgerLineWhole(bytes, n, &line)) {
+    if (LedgerLineValid(read, &line)) {
         TBStripSpaces(line.Name);
         if (std::strcmp(line.Name, key) != 0) return Seen::other;
         *rec = line;
@@ -105,95 +100,31 @@ struct Scan {
     int result = LEDGER_UNREADABLE;
 };
 
-// True when bytes other than Ctrl-Z marks follow in `raw` from its position on, after `p`.
-bool more_than_marks(pc::FILE* raw, const char* p, std::size_t n, std::vector<char>& buf) {
-    for (;;) {
-        for (std::size_t i = 0; i < n; ++i)
-            if (p[i] != kCtrlZ) return true;
-        n = pc::fread(buf.data(), 1, buf.size(), raw);
-        if (n == 0) return false;
-        p = buf.data();
-    }
-}
-
-// Reads the ledger from the stream's position in blocks and finds the caller's line. Runs
-// under the whole-file lock, which it holds for no more than the reads and a look at each
-// line's start.
+// Reads the ledger from the stream's position and finds the caller's line. Runs under the
+// whole-file lock, which it holds for no more than the reads and a look at each line's start.
 int scan_under_lock(pc::FILE* pts, void* context) {
     Scan& s = *static_cast<Scan*>(context);
     const std::size_t klen = std::strlen(s.key);
-    long base = pc::ftell(pts);
     RawLedger raw;
-    if (base < 0 || !raw.get() || pc::fseek(raw.get(), base, SEEK_SET) != 0) return 0;
-    std::vector<char> buf(kBlock);
-    std::size_t pos = 0, have = 0;
-    bool eof = false, skipping = false;
-    for (;;) {
-        char* p = buf.data() + pos;
-        std::size_t avail = have - pos;
-        char* lf = static_cast<char*>(std::memchr(p, '\n', avail));
-        if (skipping) { // the rest of a line longer than a block
-            if (lf) {
-                pos += std::size_t(lf - p) + 1;
-                skipping = false;
-                continue;
-            }
-            base += long(have);
-            pos = have = 0;
-            if (eof) break;
-        } else if (!lf && !eof) {
-            if (pos > 0) {
-                std::memmove(buf.data(), p, avail);
-                base += long(pos);
-                have = avail;
-                pos = 0;
-            }
-            if (have == buf.size()) { // no line end in a whole block: judge it by its start
-                Seen seen = classify(buf.data(), have, false, s.key, klen, s.rec);
-                if (seen == Seen::damaged) {
-                    s.result = LEDGER_DAMAGED;
-                    return 0;
-                }
-                skipping = true;
-                continue;
-            }
-        } else {
-            std::size_t n = lf ? std::size_t(lf - p) + 1 : avail;
-            if (n == 0) break; // the end of the file
-            // Ctrl-Z ends the text for every text reader; lines after it are never read.
-            if (const void* z = std::memchr(p, kCtrlZ, n)) {
-                std::size_t before = std::size_t(static_cast<const char*>(z) - p);
-                if (before > 0 && classify(p, before, false, s.key, klen, s.rec) == Seen::damaged) {
-                    s.result = LEDGER_DAMAGED;
-                    return 0;
-                }
-                std::vector<char> spare(kBlock);
-                if (more_than_marks(raw.get(), p + before + 1, avail - before - 1, spare)) {
-                    s.result = LEDGER_HIDDEN;
-                    return 0;
-                }
-                break;
-            }
-            Seen seen = classify(p, n, lf != nullptr, s.key, klen, s.rec);
-            if (seen == Seen::found) {
-                s.result = pc::fseek(pts, base + long(pos + n), SEEK_SET) == 0 ? LEDGER_FOUND
-                                                                               : LEDGER_UNREADABLE;
-                return 0;
-            }
-            if (seen == Seen::damaged) {
-                s.result = LEDGER_DAMAGED;
-                return 0;
-            }
-            pos += n;
-            continue;
+    LedgerLineReader reader;
+    if (!raw.get() || !LedgerReaderStart(&reader, raw.get(), pc::ftell(pts))) return 0;
+    LedgerLineRead line;
+    int read;
+    while ((read = LedgerReadLine(&reader, &line)) == LEDGER_READ_LINE) {
+        Seen seen = classify(line, s.key, klen, s.rec);
+        if (seen == Seen::found) {
+            s.result = pc::fseek(pts, line.at + long(line.n), SEEK_SET) == 0 ? LEDGER_FOUND
+                                                                             : LEDGER_UNREADABLE;
+            return 0;
         }
-        std::size_t got = pc::fread(buf.data() + have, 1, buf.size() - have, raw.get());
-        if (got == 0) {
-            if (pc::ferror(raw.get())) return 0;
-            eof = true;
+        if (seen == Seen::damaged) {
+            s.result = LEDGER_DAMAGED;
+            return 0;
         }
-        have += got;
     }
+    // Lines after a Ctrl-Z in the middle are never read by a text reader.
+    if (read == LEDGER_READ_HIDDEN) s.result = LEDGER_HIDDEN;
+    if (read != LEDGER_READ_END) return 0;
     long length = pc::filelength(pc::fileno(pts));
     if (length < 0 || pc::fseek(pts, 0, SEEK_END) != 0) return 0;
     g_length_seen = length;
@@ -209,52 +140,23 @@ struct CallerLine {
 };
 
 // True when the line that ends where the stream stands is a whole ledger line of the caller
-// with this key. The stream is not moved.
-bool caller_line_before(pc::FILE* pts, const char* key, CallerLine* found) {
-    long end = pc::ftell(pts);
-    long start = end - LEDGER_LINE_BYTES;
-    if (start < 0) return false;
-    RawLedger raw;
-    char text[1 + LEDGER_LINE_BYTES];
-    bool at_line_start = start == 0;
-    if (!at_line_start) {
-        if (!raw.read(start - 1, text, sizeof text) || text[0] != '\n') return false;
-    } else if (!raw.read(start, text + 1, LEDGER_LINE_BYTES)) {
-        return false;
-    }
+// with this key, as `raw` reads the file. The stream is not moved.
+bool caller_line_before(pc::FILE* pts, const RawLedger& raw, const char* key, CallerLine* found) {
+    const long start = pc::ftell(pts) - LEDGER_LINE_BYTES;
     points line{};
-    if (!LedgerLineWhole(text + 1, LEDGER_LINE_BYTES, &line)) return false;
+    if (!raw.get() || !LedgerLineAt(raw.get(), start, found->bytes, &line)) return false;
     TBStripSpaces(line.Name);
     if (std::strcmp(line.Name, key) != 0) return false;
     found->start = start;
-    std::memcpy(found->bytes, text + 1, LEDGER_LINE_BYTES);
     found->rec = line;
     return true;
 }
 
-bool put(pc::FILE* f, long at, const char* text, std::size_t n) {
-    return pc::fseek(f, at, SEEK_SET) == 0 && pc::fwrite(text, 1, n, f) == n && pc::fflush(f) == 0;
-}
-
-// Writes n bytes over the same number at `at`, so that the file holds either all of them or
-// none: a write cut short (a file size limit inside them, a full disk) puts the old bytes
-// back. True when the new bytes stand there.
-bool write_in_place(pc::FILE* f, long at, const char* now, const char* old, std::size_t n) {
-    if (put(f, at, now, n)) return true;
-    pc::clearerr(f);
-    char back[LEDGER_LINE_BYTES];
-    RawLedger raw;
-    if (raw.read(at, back, n) && std::memcmp(back, now, n) == 0) return true; // all landed
-    // The bytes short of the limit go back; those past it never changed.
-    put(f, at, old, n);
-    pc::clearerr(f);
-    return false;
-}
-
 // Replaces `n` bytes of the caller's line from column `column` (from 0) with `text`, and
 // leaves the stream just after the line.
-bool rewrite(pc::FILE* pts, const CallerLine& line, int column, const char* text, std::size_t n) {
-    bool ok = write_in_place(pts, line.start + column, text, line.bytes + column, n);
+bool rewrite(pc::FILE* pts, const RawLedger& raw, const CallerLine& line, int column,
+             const char* text, std::size_t n) {
+    bool ok = LedgerWriteInPlace(pts, raw.get(), line.start + column, text, line.bytes + column, n);
     pc::fseek(pts, line.start + LEDGER_LINE_BYTES, SEEK_SET);
     return ok;
 }
@@ -337,7 +239,8 @@ struct NumbersUpdate {
 int update_under_lock(pc::FILE* pts, void* job_pointer) {
     NumbersUpdate& job = *static_cast<NumbersUpdate*>(job_pointer);
     CallerLine line;
-    if (!caller_line_before(pts, job.key, &line)) return 0;
+    RawLedger raw;
+    if (!caller_line_before(pts, raw, job.key, &line)) return 0;
     points now = *job.rec;
     if (job.update) {
         now = line.rec;
@@ -350,11 +253,11 @@ int update_under_lock(pc::FILE* pts, void* job_pointer) {
         char text[LEDGER_LINE_CHARS + 1];
         if (!LedgerLineFormat(text, now)) return 0;
         // The line end stays as it is: only the name and the numbers are written.
-        ok = rewrite(pts, line, 0, text, LEDGER_LINE_BYTES - 2);
+        ok = rewrite(pts, raw, line, 0, text, LEDGER_LINE_BYTES - 2);
     } else {
         char numbers[LEDGER_NUMBER_BYTES];
         if (!LedgerNumbersFormat(numbers, now)) return 0;
-        ok = rewrite(pts, line, LEDGER_NAME_WIDTH, numbers, LEDGER_NUMBER_BYTES - 2);
+        ok = rewrite(pts, raw, line, LEDGER_NAME_WIDTH, numbers, LEDGER_NUMBER_BYTES - 2);
     }
     if (!ok) return 0;
     if (job.update) {

@@ -1,10 +1,11 @@
-#include "controller/ledger.h"
+#include "ledger/ledger.h"
 
 #include "controller/points_rules.h"
 #include "kit/bbsdata/share_io.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/machine.h"
+#include "tests/ledger/ledger_board.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ledger_lines.h"
 #include "tests/support/lock_pause.h"
@@ -28,25 +29,10 @@
 
 namespace {
 
-using kel::test::Bytes;
-using kel::test::ScratchBoard;
-
-constexpr const char* kLedger = "C:\\callers.pts";
-
-// A ledger line spelt out with the host's own formatting, CR LF included.
-std::string line(const char* name, long posts, long pts, long up, long down) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", name, posts, pts, up, down);
-    return buf;
-}
-
-struct LedgerBoard : ScratchBoard {
-    void put(const std::string& text) { write("callers.pts", Bytes(text.begin(), text.end())); }
-    std::string get() const {
-        Bytes b = read("callers.pts");
-        return std::string(b.begin(), b.end());
-    }
-};
+using kel::test::counters;
+using kel::test::kLedger;
+using kel::test::LedgerBoard;
+using kel::test::line;
 
 points record(const char* name, std::int32_t posts, std::int32_t pts, std::int32_t up,
               std::int32_t down) {
@@ -270,15 +256,6 @@ PaidRun paid_run(const char* name, USERSDATA user) {
     }
     pc::fclose(pts);
     return run;
-}
-
-USERSDATA counters(std::int32_t posts, std::int32_t up, std::int32_t down) {
-    USERSDATA u;
-    std::memset(&u, 0, sizeof u);
-    u.NumberOfMessagesPosted = posts;
-    u.NumberOfKBytesUploaded = up;
-    u.NumberOfKBytesDownloaded = down;
-    return u;
 }
 
 // A board counter wider than its ledger column is settled once: every later run pays from

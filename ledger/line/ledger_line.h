@@ -1,13 +1,15 @@
 // One line of the points ledger callers.pts, as every program that reads or writes the ledger
 // lays it out: the name in columns 1-40 (left-aligned, padded with blanks), then
 // LastPostNumber (6), PtsAvailable (6), LastUploadNumber (8), LastDownloadNumber (8), CR LF.
-// The programs read the ledger through text streams, where the CR LF arrives as one "\n".
+// Here too the one reader of the file's lines and the one test of a whole line, which the
+// doors and KELMOD share, so that they take the same lines for callers' lines.
 #pragma once
 
 #include "platform/files.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 struct points {
     char Name[41];
@@ -69,3 +71,53 @@ bool LedgerEndsLinesInLfAlone(pc::FILE* f);
 inline constexpr const char* LEDGER_LF_ALONE_MESSAGE =
     "%s has line ends of LF alone instead of CR LF; it is not changed until it is saved with "
     "CR LF line ends\n";
+
+// ---- reading the file's lines -------------------------------------------------------------
+
+// Reads a ledger's lines from a binary stream, from a given offset, in blocks of
+// LEDGER_READ_BLOCK bytes. The text ends at the first Ctrl-Z (the DOS end-of-file mark), as it
+// does for every text reader: lines after it are never given.
+inline constexpr std::size_t LEDGER_READ_BLOCK = 32768;
+
+struct LedgerLineReader {
+    pc::FILE* f = nullptr;
+    long base = 0; // the file offset of buf[0]
+    std::vector<char> buf;
+    std::size_t pos = 0, have = 0;
+    bool eof = false;
+    bool skipping = false; // passing over the rest of a line longer than a block
+    int verdict = 1;       // LEDGER_READ_LINE while lines may follow, else the end's result
+};
+
+// One line as the reader gives it; `bytes` holds until the next read.
+struct LedgerLineRead {
+    long at;           // the offset of its first byte
+    const char* bytes; // up to and including its LF when `ended`
+    std::size_t n;
+    bool ended; // false: the file's last bytes, or the first block of a longer line
+    bool cut;   // a Ctrl-Z ends the text inside it: `bytes` is what stands before the mark
+};
+
+// Results of LedgerReadLine.
+inline constexpr int LEDGER_READ_LINE = 1;
+inline constexpr int LEDGER_READ_END = 0;    // the end of the file, or Ctrl-Z marks and no more
+inline constexpr int LEDGER_READ_HIDDEN = 2; // text stands after a Ctrl-Z that ended the text
+inline constexpr int LEDGER_READ_FAILED = -1;
+
+// False when the stream cannot be moved to `from`.
+bool LedgerReaderStart(LedgerLineReader* reader, pc::FILE* f, long from);
+int LedgerReadLine(LedgerLineReader* reader, LedgerLineRead* line);
+
+// The one test of a line read: a whole ledger line (LedgerLineWhole), its record then in *rec.
+bool LedgerLineValid(const LedgerLineRead& line, points* rec);
+
+// The whole line that begins at `start` of a binary stream (at the file's start or just after
+// a line feed), its bytes in `bytes` and its record in *rec. False when it is not one.
+bool LedgerLineAt(pc::FILE* f, long start, char (&bytes)[LEDGER_LINE_BYTES], points* rec);
+
+// Writes n bytes of a binary stream over as many at `at`, so that the file holds either all of
+// them or, put back, the `old` ones: a write cut short (a file size limit inside them, a full
+// disk) puts the old bytes back. `check` reads the bytes back (the stream itself, or another
+// binary stream on the file). True when the new bytes stand there.
+bool LedgerWriteInPlace(pc::FILE* f, pc::FILE* check, long at, const char* now, const char* old,
+                        std::size_t n);
