@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "tests/support/screen_cells.h"
 #include "tests/support/serial_fixture.h"
 
 #include <functional>
@@ -62,8 +63,5 @@ class DoorRig {
   private:
     std::optional<SerialRig> serial_;
 };
-
-std::string screen_row(int row);
-int screen_attribute(int row, int column);
 
 } // namespace kel::test
