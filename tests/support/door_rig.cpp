@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -164,6 +165,20 @@ DoorEnding DoorRig::run_to_end(const std::function<void()>& body) {
     }
     if (WIFEXITED(status) && !e.returned) e.exit_code = WEXITSTATUS(status);
     return e;
+}
+
+std::string without_ansi(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            i += 2;
+            while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])))
+                ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 } // namespace kel::test

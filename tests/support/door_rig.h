@@ -64,4 +64,8 @@ class DoorRig {
     std::optional<SerialRig> serial_;
 };
 
+// The text without its control sequences (ESC [, up to a letter), as the caller's screen
+// shows it.
+std::string without_ansi(const std::string& s);
+
 } // namespace kel::test
