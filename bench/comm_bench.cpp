@@ -1,6 +1,7 @@
 // 1 MiB through TDCommPuts to a pseudo-terminal, on the FOSSIL path and on the UART path,
 // against the fastest plain way of writing the same bytes to the same pseudo-terminal
 // (blocking 4 KiB writes, or non-blocking writes of 4 to 64 KiB with poll for room).
+#include "bench/support/drained_pty.h"
 #include "bench/support/verdict.h"
 #include "kit/door/comm.h"
 #include "kit/door/door_state.h"
@@ -12,16 +13,13 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
-#include <pty.h>
 #include <string>
-#include <termios.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -32,40 +30,7 @@ constexpr std::size_t kPayload = 1 << 20;
 // The caller's side: drains the pseudo-terminal as fast as it can. Each repetition has a
 // terminal and a reader of its own, so the host places the reader afresh each time: a reader
 // that shares a busy processor slows one repetition, not all of them.
-struct Pty {
-    int master = -1, slave = -1;
-    std::string name;
-    std::atomic<std::size_t> received{0};
-    std::atomic<bool> stop{false};
-    std::thread reader;
-
-    Pty() {
-        char buf[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        if (::openpty(&master, &slave, buf, &raw, nullptr) != 0) std::abort();
-        name = buf;
-        reader = std::thread([this] {
-            static char sink[65536];
-            while (!stop) {
-                pollfd p{master, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0) continue;
-                ssize_t n = ::read(master, sink, sizeof sink);
-                if (n > 0) received += std::size_t(n);
-            }
-        });
-    }
-    ~Pty() {
-        stop = true;
-        reader.join();
-        ::close(slave);
-        ::close(master);
-    }
-    void wait_for(std::size_t total) {
-        while (received < total)
-            std::this_thread::yield();
-    }
-};
+using Pty = bench_support::DrainedPty;
 
 const std::string& payload() {
     static std::string s = [] {
@@ -86,7 +51,7 @@ void record(benchmark::State& state) {
 // The plain host ways of writing the payload: blocking writes of `block` bytes, or
 // non-blocking writes of `block` bytes with poll() for room; the fastest is the baseline.
 void plain_write(benchmark::State& state, bool nonblocking) {
-    Pty p;
+    Pty p(true);
     const std::string& data = payload();
     const std::size_t block = std::size_t(state.range(0));
     int flags = ::fcntl(p.slave, F_GETFL);
@@ -119,10 +84,10 @@ void BM_PtyWritePolled(benchmark::State& state) {
 }
 
 void door_puts(benchmark::State& state, bool fossil) {
-    Pty p;
+    Pty p(true);
     pc::Wiring w = pc::Wiring::detached();
     // The serial driver's and the UART's own cost: the line keeps to no rate.
-    w.com[0] = p.name + ",pace=off";
+    w.com[0] = std::string(p.path) + ",pace=off";
     w.fossil = fossil;
     pc::boot(w, pc::host::make_host_time());
     port_open = 0;

@@ -115,14 +115,7 @@ BENCHMARK(BM_KelvaneLastCaller)
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ScaleBoard board;
-    if (!board.ok()) {
-        std::fprintf(stderr, "the scale board could not be written\n");
-        return 1;
-    }
-    g_board = &board;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!run_on_scale_board(argc, argv, g_board)) return 1;
     if (!g_ratio.empty()) {
         double worst_rss = *std::max_element(g_rss_mib.begin(), g_rss_mib.end());
         double ratio = median(g_ratio);

@@ -16,7 +16,7 @@
 
 namespace {
 
-using bench_support::quoted;
+using bench_support::MadeBoard;
 using bench_support::slurp;
 using Clock = std::chrono::steady_clock;
 
@@ -31,31 +31,11 @@ double seconds_since(Clock::time_point t) {
 
 // The stress board of 16 nodes with its ledger grown to `lines`, and the ledger kept aside so
 // that every case starts from the same file.
-class NodesBoard {
+class NodesBoard : public MadeBoard {
   public:
-    explicit NodesBoard(long lines) {
-        char tmpl[] = "/tmp/kel-nodes.XXXXXX";
-        if (!::mkdtemp(tmpl)) return;
-        root_ = tmpl;
-        std::string cmd = "python3 " + quoted(KEL_SOURCE_DIR "/tests/stress/make_stress_board.py") +
-                          " " + quoted(root_.string()) + " " + std::to_string(kMostNodes) + " " +
-                          std::to_string(lines);
-        ok_ = std::system(cmd.c_str()) == 0 &&
-              std::filesystem::copy_file(ledger(), root_ / "callers.pts.start");
-    }
-    ~NodesBoard() {
-        if (!root_.empty()) std::filesystem::remove_all(root_);
-    }
-    NodesBoard(const NodesBoard&) = delete;
-    NodesBoard& operator=(const NodesBoard&) = delete;
-
-    bool ok() const { return ok_; }
-    const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path ledger() const { return root_ / "KELVANE" / "callers.pts"; }
-    void restore_ledger() const {
-        std::filesystem::copy_file(root_ / "callers.pts.start", ledger(),
-                                   std::filesystem::copy_options::overwrite_existing);
-    }
+    explicit NodesBoard(long lines)
+        : MadeBoard("kel-nodes", "tests/stress/make_stress_board.py",
+                    std::to_string(kMostNodes) + " " + std::to_string(lines)) {}
     // Node k's caller's points as the ledger's last lines hold them, -1 when not found.
     long points_of_node_caller(int k) const {
         std::string all = slurp(ledger());

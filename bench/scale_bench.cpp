@@ -158,14 +158,7 @@ double worst(const std::vector<double>& v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    ScaleBoard board;
-    if (!board.ok()) {
-        std::fprintf(stderr, "the scale board could not be written\n");
-        return 1;
-    }
-    g_board = &board;
-    benchmark::RunSpecifiedBenchmarks();
+    if (!run_on_scale_board(argc, argv, g_board)) return 1;
     std::printf("\nAt scale: a ledger of 100,000 callers, USERS.DAT of 65,535 records with full "
                 "name indexes (%s); medians of the runs:\n",
                 machine_load().c_str());

@@ -208,6 +208,13 @@ int fail(int error) {
     return -1;
 }
 
+// After a host call on `p` failed: the DOS error for what the host reported, a missing name
+// told apart as DOS does (file or path not found).
+int fail_on_host(DosFiles& fs, const DosPath& p) {
+    host::FsError e = host::last_error();
+    return fail(e == host::FsError::not_found ? fs.missing_error(p) : dos_error_of(e));
+}
+
 bool take_append_guard(const Handle& h, host::LockType type) {
     return take_guard(h.fd, kAppendGuard, kAppendGuardWaitMs,
                       [&] { return host::set_lock(h.fd, true, kAppendGuard, 1, type); });
@@ -269,10 +276,7 @@ int DosFiles::open(const char* path, const OpenRequest& rq) {
 
     std::string hp = paths_.host_path(p);
     host::OpenedFile of = host::open_file(hp, rq.create, rq.append, writable(rq.access));
-    if (of.fd < 0) {
-        host::FsError e = host::last_error();
-        return fail(e == host::FsError::not_found ? missing_error(p) : dos_error_of(e));
-    }
+    if (of.fd < 0) return fail_on_host(*this, p);
     Handle nh;
     nh.open = true;
     nh.fd = of.fd;
@@ -668,10 +672,7 @@ int access(const char* path, int amode) {
     DosPath p;
     if (!fs.paths().parse(path, p)) return fail(kErrPathNotFound);
     std::string hp = fs.paths().host_path(p);
-    if (!host::path_access(hp, (amode & 4) != 0, (amode & 2) != 0)) {
-        host::FsError e = host::last_error();
-        return fail(e == host::FsError::not_found ? fs.missing_error(p) : dos_error_of(e));
-    }
+    if (!host::path_access(hp, (amode & 4) != 0, (amode & 2) != 0)) return fail_on_host(fs, p);
     return 0;
 }
 
@@ -679,10 +680,7 @@ int unlink(const char* path) {
     DosFiles& fs = files();
     DosPath p;
     if (!fs.paths().parse(path, p) || p.names.empty()) return fail(kErrPathNotFound);
-    if (!host::remove_file(fs.paths().host_path(p))) {
-        host::FsError e = host::last_error();
-        return fail(e == host::FsError::not_found ? fs.missing_error(p) : dos_error_of(e));
-    }
+    if (!host::remove_file(fs.paths().host_path(p))) return fail_on_host(fs, p);
     return 0;
 }
 
@@ -700,10 +698,7 @@ int move_file(const char* from, const char* to, bool replace) {
     std::string host_from = fs.paths().host_path(a), host_to = fs.paths().host_path(b);
     bool moved = replace ? host::rename_replace(host_from, host_to)
                          : host::rename_no_replace(host_from, host_to);
-    if (!moved) {
-        host::FsError e = host::last_error();
-        return fail(e == host::FsError::not_found ? fs.missing_error(a) : dos_error_of(e));
-    }
+    if (!moved) return fail_on_host(fs, a);
     return 0;
 }
 

@@ -81,6 +81,13 @@ struct DrainedPty {
         return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
     }
 
+    // Waits, spinning, until `total` bytes have been read in all: a bench that times a write
+    // stops the clock when the last byte is through the terminal.
+    void wait_for(std::size_t total) {
+        while (received < total)
+            std::this_thread::yield();
+    }
+
     void type(const char* bytes) { [[maybe_unused]] auto n = ::write(master, bytes, 1); }
     void paste(const std::string& text) {
         [[maybe_unused]] auto n = ::write(master, text.data(), text.size());

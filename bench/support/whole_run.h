@@ -7,6 +7,8 @@
 
 #include "tests/support/scripted_pty.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -47,28 +49,28 @@ inline std::string quoted(const std::string& s) {
     return out + "'";
 }
 
-// The board of tests/fixtures/make_scale_board.py in a scratch directory (drive C:), with a
-// copy of its ledger kept aside so that every run can start from the same file.
-class ScaleBoard {
+// A board that a script of the tests writes into a scratch directory (drive C:), with a copy
+// of its ledger kept aside so that every run can start from the same file.
+class MadeBoard {
   public:
-    ScaleBoard() {
-        char tmpl[] = "/tmp/kel-scale.XXXXXX";
-        if (!::mkdtemp(tmpl)) {
+    // `script` (below the source tree) runs with python3 on the directory, then `arguments`.
+    MadeBoard(const char* prefix, const char* script, const std::string& arguments) {
+        std::string tmpl = std::string("/tmp/") + prefix + ".XXXXXX";
+        if (!::mkdtemp(tmpl.data())) {
             std::perror("mkdtemp");
             return;
         }
         root_ = tmpl;
-        std::string cmd = "python3 " +
-                          quoted(KEL_SOURCE_DIR "/tests/fixtures/make_scale_board.py") + " " +
-                          quoted(root_.string());
+        std::string cmd = "python3 " + quoted(std::string(KEL_SOURCE_DIR "/") + script) + " " +
+                          quoted(root_.string()) + (arguments.empty() ? "" : " " + arguments);
         ok_ = std::system(cmd.c_str()) == 0 &&
               std::filesystem::copy_file(ledger(), root_ / "callers.pts.start");
     }
-    ~ScaleBoard() {
+    ~MadeBoard() {
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
-    ScaleBoard(const ScaleBoard&) = delete;
-    ScaleBoard& operator=(const ScaleBoard&) = delete;
+    MadeBoard(const MadeBoard&) = delete;
+    MadeBoard& operator=(const MadeBoard&) = delete;
 
     bool ok() const { return ok_; }
     const std::filesystem::path& root() const { return root_; }
@@ -87,6 +89,27 @@ class ScaleBoard {
     std::filesystem::path root_;
     bool ok_ = false;
 };
+
+// The board of tests/fixtures/make_scale_board.py.
+class ScaleBoard : public MadeBoard {
+  public:
+    ScaleBoard() : MadeBoard("kel-scale", "tests/fixtures/make_scale_board.py", "") {}
+};
+
+// Runs the benchmarks the command line names over a scale board written for them, which
+// `board` points to meanwhile; false, said on standard error, when it could not be written.
+inline bool run_on_scale_board(int& argc, char** argv, ScaleBoard*& board) {
+    benchmark::Initialize(&argc, argv);
+    ScaleBoard written;
+    if (!written.ok()) {
+        std::fprintf(stderr, "the scale board could not be written\n");
+        return false;
+    }
+    board = &written;
+    benchmark::RunSpecifiedBenchmarks();
+    board = nullptr;
+    return true;
+}
 
 // When `expect` has arrived (after what the previous step waited for), `reply` is typed.
 using Step = kel::test::ScriptStep;

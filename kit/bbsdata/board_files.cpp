@@ -120,6 +120,23 @@ template <class T> void open_below(DATAFILE<T>& file, const char* directory, con
     file.DATAFILE<T>::Open(TBMakePathName(path, directory, name));
 }
 
+// The steps in one call that some record classes offer, made of their own Open, Read, Write
+// and Close (with the record number, where the file holds many records).
+template <class File, class... Record> int open_read(File& file, Record... record) {
+    file.Open();
+    return file.Read(record...);
+}
+template <class File, class... Record> int open_read_close(File& file, Record... record) {
+    int ok = open_read(file, record...);
+    file.Close();
+    return ok;
+}
+template <class File, class... Record> int write_close(File& file, Record... record) {
+    int ok = file.Write(record...);
+    file.Close();
+    return ok;
+}
+
 } // namespace
 
 void SYSDAT1_DAT::Open() {
@@ -136,13 +153,10 @@ void SYSDAT2_DAT::Close() {
     DATAFILE::Close();
 }
 int SYSDAT2_DAT::OpenRead() {
-    Open();
-    return Read();
+    return open_read(*this);
 }
 int SYSDAT2_DAT::OpenReadClose() {
-    int ok = OpenRead();
-    Close();
-    return ok;
+    return open_read_close(*this);
 }
 
 void NODE_DAT::Open() {
@@ -163,18 +177,13 @@ void USERS_DAT::Close() {
     DATAFILE::Close();
 }
 int USERS_DAT::OpenRead(std::uint16_t record) {
-    Open();
-    return Read(record);
+    return open_read(*this, record);
 }
 int USERS_DAT::OpenReadClose(std::uint16_t record) {
-    int ok = OpenRead(record);
-    Close();
-    return ok;
+    return open_read_close(*this, record);
 }
 int USERS_DAT::WriteClose(std::uint16_t record) {
-    int ok = Write(record);
-    Close();
-    return ok;
+    return write_close(*this, record);
 }
 
 void USERS_IDX::Open(int which) {
@@ -224,18 +233,13 @@ void DOORS_TMP::Close() {
     DATAFILE::Close();
 }
 int DOORS_TMP::OpenRead() {
-    Open();
-    return Read();
+    return open_read(*this);
 }
 int DOORS_TMP::OpenReadClose() {
-    int ok = OpenRead();
-    Close();
-    return ok;
+    return open_read_close(*this);
 }
 int DOORS_TMP::WriteClose() {
-    int ok = Write();
-    Close();
-    return ok;
+    return write_close(*this);
 }
 
 void WHOSON_DAT::Open() {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +25,21 @@ bool flag(const char* var, bool def) {
     if (s == "0") return false;
     warn(var, v, "expected 0 or 1");
     return def;
+}
+
+// One of the names of `choices` sets `value` to its own; any other keeps `value` and is warned
+// of with `expected`.
+template <class E>
+void choose(const char* var, std::initializer_list<std::pair<const char*, E>> choices,
+            const char* expected, E& value) {
+    const char* v = std::getenv(var);
+    if (!v) return;
+    for (const auto& [name, e] : choices)
+        if (std::string_view(v) == name) {
+            value = e;
+            return;
+        }
+    warn(var, v, expected);
 }
 
 // A whole decimal number from `lo` to `hi`.
@@ -95,32 +111,15 @@ Wiring wiring_from_environment() {
         std::string var = std::string("PC_DRIVE_") + char('A' + d);
         if (const char* v = std::getenv(var.c_str())) w.drives[d] = v;
     }
-    if (const char* v = std::getenv("PC_MULTITASKER")) {
-        std::string s = v;
-        if (s == "none")
-            w.multitasker = Multitasker::none;
-        else if (s == "desqview")
-            w.multitasker = Multitasker::desqview;
-        else if (s == "windows")
-            w.multitasker = Multitasker::windows;
-        else if (s == "os2-20")
-            w.multitasker = Multitasker::os2_20;
-        else if (s == "os2-21")
-            w.multitasker = Multitasker::os2_21;
-        else
-            warn("PC_MULTITASKER", v, "expected none, desqview, windows, os2-20 or os2-21");
-    }
-    if (const char* v = std::getenv("PC_VIDEO")) {
-        std::string s = v;
-        if (s == "vga")
-            w.adapter = Adapter::vga;
-        else if (s == "mono")
-            w.adapter = Adapter::mono;
-        else if (s == "cga")
-            w.adapter = Adapter::cga;
-        else
-            warn("PC_VIDEO", v, "expected vga, mono or cga");
-    }
+    choose("PC_MULTITASKER",
+           {{"none", Multitasker::none},
+            {"desqview", Multitasker::desqview},
+            {"windows", Multitasker::windows},
+            {"os2-20", Multitasker::os2_20},
+            {"os2-21", Multitasker::os2_21}},
+           "expected none, desqview, windows, os2-20 or os2-21", w.multitasker);
+    choose("PC_VIDEO", {{"vga", Adapter::vga}, {"mono", Adapter::mono}, {"cga", Adapter::cga}},
+           "expected vga, mono or cga", w.adapter);
     return w;
 }
 

@@ -22,6 +22,7 @@ using kel::test::DoorRigOptions;
 using kel::test::FakeLine;
 using kel::test::screen_attribute;
 using kel::test::screen_row;
+using kel::test::without_ansi;
 
 constexpr int kEsc = 27;
 
@@ -112,20 +113,6 @@ void paint_known_screen() {
         for (int c = 1; c <= 80; ++c)
             UIFillOne(std::int16_t(r), std::int16_t(c), std::int16_t('A' + (r + c) % 26),
                       std::int16_t(r == 23 ? 0x1E : (c < 40 ? 0x07 : 0x4F)));
-}
-
-std::string without_ansi(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            i += 2;
-            while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])))
-                ++i;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 struct SplitCase {

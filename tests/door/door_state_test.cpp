@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,8 @@
 namespace {
 
 using kel::test::ScratchDir;
-
-std::uint8_t* cell(int row, int column) {
-    return static_cast<std::uint8_t*>(
-        pc::MK_FP(UIDisplaySeg, std::uint16_t((row - 1) * 160 + (column - 1) * 2)));
-}
-
-std::string row_text(int row) {
-    std::string s;
-    for (int c = 1; c <= 80; ++c)
-        s += char(cell(row, c)[0]);
-    return s;
-}
+using kel::test::screen_cell;
+using kel::test::screen_row;
 
 // An 80-column row of blanks with texts placed at their first columns.
 std::string layout(std::initializer_list<std::pair<int, const char*>> texts) {
@@ -125,9 +116,9 @@ class StatusLine : public ::testing::Test {
     void expect_status_attribute() {
         for (int r = 24; r <= 25; ++r)
             for (int c = 1; c <= 80; ++c)
-                ASSERT_EQ(cell(r, c)[1], 0x70) << r << "," << c;
-        EXPECT_EQ(row_text(23), std::string(80, 'x')) << "door text is left alone";
-        EXPECT_EQ(cell(23, 1)[1], 0x1F);
+                ASSERT_EQ(screen_cell(r, c)[1], 0x70) << r << "," << c;
+        EXPECT_EQ(screen_row(23), std::string(80, 'x')) << "door text is left alone";
+        EXPECT_EQ(screen_cell(23, 1)[1], 0x1F);
     }
 };
 
@@ -142,13 +133,13 @@ TEST_F(StatusLine, NormalFormPlacesTheCallersData) {
         TDBaudRate = c.baud;
         TDFOSSIL = c.fossil;
         TDStatusLine();
-        EXPECT_EQ(row_text(24),
+        EXPECT_EQ(screen_row(24),
                   layout({{2, "JOHN SMITH"}, {33, "FOURTEEN CHARS"}, {66, "Time On  :   5"}}));
         int rate_column = 55 - int(std::strlen(c.rate)) / 2;
-        EXPECT_EQ(row_text(25), layout({{2, "Security Level: 50"},
-                                        {33, "[HOME] For Help"},
-                                        {rate_column, c.rate},
-                                        {66, "Time Left:  40"}}))
+        EXPECT_EQ(screen_row(25), layout({{2, "Security Level: 50"},
+                                          {33, "[HOME] For Help"},
+                                          {rate_column, c.rate},
+                                          {66, "Time Left:  40"}}))
             << c.rate;
         expect_status_attribute();
         expect_cursor_back();
@@ -159,31 +150,31 @@ TEST_F(StatusLine, NormalFormPlacesTheCallersData) {
 TEST_F(StatusLine, HelpFormShowsTheSysopKeys) {
     help = 1;
     TDStatusLine();
-    EXPECT_EQ(row_text(24), layout({{2, "[F6] Take 5 Minutes"},
-                                    {30, "[ALT]+[D] Drop To DOS"},
-                                    {65, "[F9] Quit Door"}}));
-    EXPECT_EQ(row_text(25), layout({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
+    EXPECT_EQ(screen_row(24), layout({{2, "[F6] Take 5 Minutes"},
+                                      {30, "[ALT]+[D] Drop To DOS"},
+                                      {65, "[F9] Quit Door"}}));
+    EXPECT_EQ(screen_row(25), layout({{2, "[F7] Give 5 Minutes"}, {30, "[F10] Chat Mode"}}));
     expect_status_attribute();
     expect_cursor_back();
     help = 0;
     TDStatusLine();
-    EXPECT_EQ(row_text(24).substr(1, 10), "JOHN SMITH");
+    EXPECT_EQ(screen_row(24).substr(1, 10), "JOHN SMITH");
 }
 
 TEST_F(StatusLine, EmptyDoorNameAndHiddenCursorBeforehand) {
     TDDoorName[0] = '\0';
     UICursorOff();
     TDStatusLine();
-    EXPECT_EQ(row_text(24), layout({{2, "JOHN SMITH"}, {66, "Time On  :   5"}}));
+    EXPECT_EQ(screen_row(24), layout({{2, "JOHN SMITH"}, {66, "Time On  :   5"}}));
     EXPECT_EQ(UIIsCursorOn(), 1) << "drawing ends with the cursor shown";
 }
 
 TEST_F(StatusLine, SwitchedOffDrawsNothing) {
     statusline = 0;
     TDStatusLine();
-    EXPECT_EQ(row_text(24), std::string(80, 'x'));
-    EXPECT_EQ(row_text(25), std::string(80, 'x'));
-    EXPECT_EQ(cell(25, 80)[1], 0x1F);
+    EXPECT_EQ(screen_row(24), std::string(80, 'x'));
+    EXPECT_EQ(screen_row(25), std::string(80, 'x'));
+    EXPECT_EQ(screen_cell(25, 80)[1], 0x1F);
 }
 
 class ReadLine : public ::testing::Test {

@@ -33,6 +33,7 @@ using kel::test::DoorRigOptions;
 using kel::test::ScratchDir;
 using kel::test::screen_attribute;
 using kel::test::screen_row;
+using kel::test::without_ansi;
 
 const std::string kYellow = "\x1b[0;1;33;40m";
 const std::string kDropped = "\n\rYour sysop has dropped to DOS.....\n\r";
@@ -42,20 +43,6 @@ void paint_known_screen() {
         for (int c = 1; c <= 80; ++c)
             UIFillOne(std::int16_t(r), std::int16_t(c), std::int16_t('A' + (r * 3 + c) % 26),
                       std::int16_t(c < 40 ? 0x07 : 0x1E));
-}
-
-std::string without_ansi(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-            i += 2;
-            while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])))
-                ++i;
-            continue;
-        }
-        out += s[i];
-    }
-    return out;
 }
 
 // What the door program's own replacement for the shell found when it ran.

@@ -14,6 +14,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/screen_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -28,27 +29,17 @@ namespace {
 
 using kel::test::ChildResult;
 using kel::test::SampleBoard;
+using kel::test::screen_cell;
+using kel::test::screen_row;
 
 constexpr const char* kMarker = "\n@@state\n";
 kel::test::FakeLine* g_line = nullptr; // the caller's line in the child, when it has one
-
-std::uint8_t* cell(int row, int column) {
-    return static_cast<std::uint8_t*>(
-        pc::MK_FP(UIDisplaySeg, std::uint16_t((row - 1) * 160 + (column - 1) * 2)));
-}
-
-std::string row_text(int row) {
-    std::string s;
-    for (int c = 1; c <= 80; ++c)
-        s += char(cell(row, c)[0]);
-    return s;
-}
 
 // Whether rows 1 to 23 are blank in light grey on black.
 bool text_area_clear() {
     for (int r = 1; r <= 23; ++r)
         for (int c = 1; c <= 80; ++c)
-            if (cell(r, c)[0] != ' ' || cell(r, c)[1] != 7) return false;
+            if (screen_cell(r, c)[0] != ' ' || screen_cell(r, c)[1] != 7) return false;
     return true;
 }
 
@@ -61,8 +52,8 @@ void report_state() {
                TDSecurityLevel);
     pc::printf("minutes=%d\nansi=%d\nnode=%d\ntimeon=%02d:%02d:%02d\ncursor=%d,%d\n", TDMinutesLeft,
                TDAnsiColor, TDNode, timeonh, timeonm, timeons, UICursorRow(), UICursorColumn());
-    pc::printf("clear=%d\nrow24=%s\n", text_area_clear() ? 1 : 0, row_text(24).c_str());
-    pc::printf("attr24=%02X\n", cell(24, 1)[1]);
+    pc::printf("clear=%d\nrow24=%s\n", text_area_clear() ? 1 : 0, screen_row(24).c_str());
+    pc::printf("attr24=%02X\n", screen_cell(24, 1)[1]);
     if (g_line) {
         pc::printf("rates=");
         for (const pc::LineFormat& f : g_line->formats)

@@ -14,7 +14,6 @@
 
 namespace {
 
-using kel::test::command_output;
 using kel::test::DoorInTmux;
 using kel::test::expect_test_door_text;
 using kel::test::RemoteCaller;
@@ -365,12 +364,12 @@ TEST_F(ChatAndShell, TheSysopsWindowResizedDuringChatShowsTheWholeScreenAgain) {
     start();
     keys("F10");
     ASSERT_TRUE(shows("[ Chat Mode ]")) << screen();
-    command_output(tmux("resize-window -t door -x 50 -y 15"));
+    resize(50, 15);
     keys("-l 'small'");
     caller_->type("tiny");
     ASSERT_TRUE(caller_->saw("small")) << caller_->received();
     ASSERT_TRUE(shows("small")) << screen();
-    command_output(tmux("resize-window -t door -x 80 -y 25"));
+    resize(80, 25);
     ASSERT_TRUE(wait_for([&] { return local_screen().row(24).starts_with(" Jane Q Caller "); }))
         << "the status line again\n"
         << screen();

@@ -1,5 +1,6 @@
 // The local console in a real terminal: a door-style program runs inside tmux, the screen is
 // read back with capture-pane and keys are typed with send-keys.
+#include "tests/support/door_in_tmux.h"
 #include "tests/support/shell.h"
 
 #include <gtest/gtest.h>
@@ -37,56 +38,37 @@ std::string read_file(const std::filesystem::path& p) {
 class Tmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (run("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!kel::test::TmuxWindow::installed()) GTEST_SKIP() << "tmux is not installed";
         char tmpl[] = "/tmp/kelcon.XXXXXX";
         dir = ::mkdtemp(tmpl);
-        socket = "kel-console-" + std::to_string(::getpid());
     }
     void TearDown() override {
-        if (socket.empty()) return;
-        run(tmux("kill-server") + " 2>/dev/null");
+        if (dir.empty()) return;
+        window.stop();
         std::filesystem::remove_all(dir);
-    }
-    std::string tmux(const std::string& args) const {
-        return "LANG=C.UTF-8 tmux -u -L " + socket + " -f /dev/null " + args;
     }
     // The shell line runs in the window; the window stays after it ends so it can be read.
     void start(const std::string& shell_line, int columns = 80, int rows = 25) {
-        std::string script = (dir / "run.sh").string();
-        std::ofstream(script) << "export LANG=C.UTF-8 PC_COM1= PC_COM2= PC_COM3= PC_COM4=\n"
-                              << "stty -g > " << (dir / "before").string() << "\n"
-                              << shell_line << "\n"
-                              << "status=$?\n"
-                              << "stty -g > " << (dir / "after").string() << "\n"
-                              << "echo DEMO-EXIT $status\n"
-                              << "sleep 60\n";
-        run(tmux("new-session -d -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                 " -s demo " + quoted("sh " + script)));
+        std::ostringstream script;
+        script << "export LANG=C.UTF-8 PC_COM1= PC_COM2= PC_COM3= PC_COM4=\n"
+               << "stty -g > " << (dir / "before").string() << "\n"
+               << shell_line << "\n"
+               << "status=$?\n"
+               << "stty -g > " << (dir / "after").string() << "\n"
+               << "echo DEMO-EXIT $status\n"
+               << "sleep 60\n";
+        window.start(dir, script.str(), columns, rows);
     }
-    std::string screen() const { return run(tmux("capture-pane -p -t demo")); }
-    std::string coloured_screen() const { return run(tmux("capture-pane -p -e -t demo")); }
-    void keys(const std::string& names) const { run(tmux("send-keys -t demo " + names)); }
-    // Waits (up to a generous bound, never as an assertion on speed) for the screen to show
-    // something.
+    std::string screen() const { return window.screen(); }
+    std::string coloured_screen() const { return window.capture("-e"); }
+    void keys(const std::string& names) const { window.keys(names); }
     bool wait_for(const std::function<bool(const std::string&)>& ok) const {
-        for (int i = 0; i < 200; ++i) {
-            if (ok(screen())) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return window.wait_for([&] { return ok(screen()); }, 10);
     }
-    bool wait_for(const std::string& text) const {
-        return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; });
-    }
-    std::string line(int row) const { // from 1
-        std::istringstream in(screen());
-        std::string l;
-        for (int i = 0; i < row && std::getline(in, l); ++i) {
-        }
-        return l;
-    }
+    bool wait_for(const std::string& text) const { return window.shows(text, 10); }
+    std::string line(int row) const { return window.line(row); }
     std::filesystem::path dir;
-    std::string socket;
+    kel::test::TmuxWindow window{"kel-console"};
 };
 
 TEST_F(Tmux, ScreenShowsBoxesGlyphsAndTheStatusLineAndKeysArriveAsBiosCodes) {
@@ -155,13 +137,13 @@ TEST_F(Tmux, ASmallWindowShowsTheTopLeftInPlaceAndTheWholeScreenOnceItGrows) {
     EXPECT_EQ(line(20).rfind("Local screen needs 80x25 (terminal 60x20)", 0), 0u) << screen();
     EXPECT_EQ(screen().find("SYSOP TEST"), std::string::npos) << "row 24 is beyond the window";
 
-    run(tmux("resize-window -t demo -x 80 -y 25"));
+    window.resize(80, 25);
     EXPECT_TRUE(wait_for([&](const std::string&) {
         return line(24).find("SYSOP TEST") == 1 && line(2).find("╗") != std::string::npos;
     })) << screen();
     EXPECT_EQ(screen().find("Local screen needs"), std::string::npos) << screen();
 
-    run(tmux("resize-window -t demo -x 80 -y 22"));
+    window.resize(80, 22);
     EXPECT_TRUE(wait_for([&](const std::string&) {
         return line(22).rfind("Local screen needs 80x25 (terminal 80x22)", 0) == 0;
     })) << screen();

@@ -3,8 +3,9 @@
 // read with capture-pane and played through pyte. After each operation every file it writes
 // is compared byte for byte; at the end Kelvane runs with the command line of a batch file
 // that Kelinst wrote, for a caller on a pseudo-terminal.
-#include "tests/support/shell.h"
+#include "tests/support/door_in_tmux.h"
 #include "tests/support/files.h"
+#include "tests/support/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
 #include <string>
 #include <strings.h>
@@ -24,7 +23,6 @@
 
 namespace {
 
-using kel::test::command_output;
 using kel::test::shell_quoted;
 using kel::test::slurp;
 using namespace std::chrono_literals;
@@ -72,19 +70,16 @@ struct Row {
 class KelinstInTmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!kel::test::TmuxWindow::installed()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
         char tmpl[] = "/tmp/kelinst-e2e.XXXXXX";
         root_ = ::mkdtemp(tmpl);
         ASSERT_TRUE(kel::test::make_sample_board(root_));
         write("TRIBBS/NWORK/DOORS.MNU", kMenu1);
         write("TRIBBS/NODE2/NWORK/DOORS.MNU", kMenu2);
-        socket_ = "kel-kelinst-" + std::to_string(::getpid());
     }
     void TearDown() override {
-        if (!socket_.empty()) command_output(tmux("kill-server") + " 2>/dev/null");
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+        window_.stop();
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
     void write(const std::string& rel, const std::string& bytes) const {
@@ -107,44 +102,30 @@ class KelinstInTmux : public ::testing::Test {
     std::string file(const std::string& rel) const { return slurp(find(rel)); }
     bool exists(const std::string& rel) const { return std::filesystem::exists(find(rel)); }
 
-    std::string tmux(const std::string& args) const {
-        return "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " + args;
-    }
     void run_in_tmux(const std::string& command) {
-        std::filesystem::path script = root_ / "run.sh";
-        std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(root_ / "KELVANE")
-                              << "\nexport PC_DRIVE_C=" << shell_quoted(root_.string()) << "\n"
-                              << command << "\necho PROGRAM-EXIT $?\nsleep 120\n";
-        command_output(
-            tmux("new-session -d -x 80 -y 25 -s k " + shell_quoted("sh " + script.string())));
+        std::ostringstream script;
+        script << "export LANG=C.UTF-8\ncd " << shell_quoted(root_ / "KELVANE")
+               << "\nexport PC_DRIVE_C=" << shell_quoted(root_.string()) << "\n"
+               << command << "\necho PROGRAM-EXIT $?\nsleep 120\n";
+        window_.start(root_, script.str());
     }
-    std::string screen() const { return command_output(tmux("capture-pane -p -t k")); }
+    std::string screen() const { return window_.screen(); }
     bool shows(const std::string& text, int seconds = 20) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return window_.shows(text, seconds);
     }
     // The screen with its colours, one Row per line.
     std::vector<Row> coloured_screen() const {
-        std::filesystem::path capture = root_ / "capture";
-        std::ofstream(capture, std::ios::binary) << command_output(tmux("capture-pane -e -p -t k"));
-        std::istringstream lines(command_output("/usr/bin/python3 " KEL_SOURCE_DIR
-                                                "/tests/e2e/vt_screen.py capture " +
-                                                shell_quoted(capture.string())));
+        kel::test::VtScreen s = window_.coloured(root_, "-e");
         std::vector<Row> rows;
-        for (std::string line; std::getline(lines, line);) {
-            std::size_t tab = line.rfind('\t');
-            rows.push_back({line.substr(0, tab), line.substr(tab + 1)});
-        }
+        for (std::size_t r = 0; r < s.text.size(); ++r)
+            rows.push_back({s.text[r], s.colours[r]});
         return rows;
     }
-    void keys(const std::string& names) { command_output(tmux("send-keys -t k " + names)); }
+    void keys(const std::string& names) { window_.keys(names); }
     // An answer typed and ended with Enter once its prompt is on the screen.
     void answer(const std::string& prompt, const std::string& text) {
         ASSERT_TRUE(shows(prompt)) << prompt << "\n" << screen();
-        command_output(tmux("send-keys -t k -l " + shell_quoted(text)));
+        window_.type(text);
         keys("Enter");
     }
     void press(const std::string& prompt, const std::string& key) {
@@ -180,8 +161,7 @@ class KelinstInTmux : public ::testing::Test {
     }
 
     std::filesystem::path root_;
-    std::string socket_;
-    int master_ = -1, slave_ = -1;
+    kel::test::TmuxWindow window_{"kel-kelinst"};
 };
 
 TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFile) {
@@ -389,7 +369,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     keys("End Enter");
     ASSERT_TRUE(shows("PROGRAM-EXIT 0")) << screen();
     EXPECT_EQ(screen().find("Kelvane Installer"), std::string::npos) << screen();
-    command_output(tmux("kill-server") + " 2>/dev/null");
+    window_.stop();
 
     // Kelvane, as line 5 of PTS_TW.BAT runs it, for John Smith on node 1.
     std::string text = tw_batch;
@@ -397,22 +377,13 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     ASSERT_NE(at, std::string::npos);
     std::string command = text.substr(at + 8, text.find("\r\n", at) - at - 8);
     EXPECT_EQ(command, "tribbs1.cfg 4 25");
-    char name[256] = {};
-    ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-    run_in_tmux(std::string("PC_COM1=") + shell_quoted(name) +
+    kel::test::RemoteCaller caller;
+    ASSERT_FALSE(caller.path().empty());
+    run_in_tmux(std::string("PC_COM1=") + shell_quoted(caller.path()) +
                 " PC_COM2= PC_COM3= PC_COM4= " KEL_BIN_DIR "/kelvane " + command);
-    std::string received;
-    bool offered = false;
-    for (int i = 0; i < 600 && !offered; ++i) {
-        pollfd p{master_, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0) continue;
-        char buf[4096];
-        ssize_t n = ::read(master_, buf, sizeof buf);
-        if (n > 0) received.append(buf, std::size_t(n));
-        offered = received.find("Do you wish to continue (Y/n)?") != std::string::npos;
-    }
-    ASSERT_TRUE(offered) << received << "\n" << screen();
-    ASSERT_EQ(::write(master_, "\r", 1), 1);
+    ASSERT_TRUE(caller.saw("Do you wish to continue (Y/n)?", 0, 30)) << caller.received() << "\n"
+                                                                     << screen();
+    caller.type("\r");
     // 0: the batch file's "if errorlevel 0 goto rundoor" starts the door.
     ASSERT_TRUE(shows("PROGRAM-EXIT 0", 60)) << screen();
     EXPECT_NE(file("KELVANE/callers.pts")

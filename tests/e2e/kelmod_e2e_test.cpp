@@ -1,5 +1,6 @@
 // KELMOD as the sysop runs it: the real executable in a real terminal (tmux), keys typed with
 // send-keys, the screen read with capture-pane.
+#include "tests/support/door_in_tmux.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shell.h"
 
@@ -14,6 +15,7 @@ namespace {
 
 using kel::test::ScratchDir;
 using kel::test::shell_quoted;
+using kel::test::TmuxWindow;
 
 std::string line(const char* name, long post, long pts, long up, long down) {
     char buf[128];
@@ -21,53 +23,22 @@ std::string line(const char* name, long post, long pts, long up, long down) {
     return buf;
 }
 
-class Tmux {
-  public:
-    Tmux() : socket_("kelmod-e2e-" + std::to_string(::getpid())) {}
-    ~Tmux() { run("kill-server"); }
-
-    int run(const std::string& args) {
-        std::string cmd = "env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -f /dev/null -L " + socket_ +
-                          " " + args + " >/dev/null 2>&1";
-        return std::system(cmd.c_str());
-    }
-
-    std::string screen() {
-        return kel::test::command_output("env LANG=C.UTF-8 LC_ALL=C.UTF-8 tmux -u -L " + socket_ +
-                                         " capture-pane -p -t kelmod 2>/dev/null");
-    }
-
-    // Waits for the screen to show `text`; the guard only keeps a broken run from hanging.
-    bool shows(const std::string& text) {
-        for (int i = 0; i < 300; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            ::usleep(50000);
-        }
-        return false;
-    }
-
-    void keys(const std::string& k) { run("send-keys -t kelmod " + k); }
-
-  private:
-    std::string socket_;
-};
-
 TEST(KelmodTerminal, SysopChangesACallersPointsAtTheKeyboard) {
     ScratchDir dir;
     std::string first = line("John Smith", 12, 100, 300, 400);
     std::string second = line("Mary Smithers", 5, 7, 0, 0);
     dir.write("callers.pts", first + second);
 
-    Tmux tmux;
+    TmuxWindow tmux("kelmod-e2e");
     std::string program = std::string(KEL_BIN_DIR) + "/kelmod";
     // After KELMOD the shell shows its exit code and whether the terminal has its line
     // editing and echo back.
-    std::string script = "cd " + shell_quoted(dir.root().string()) + " && " +
+    std::string script = "export LC_ALL=C.UTF-8\ncd " + shell_quoted(dir.root().string()) + " && " +
                          shell_quoted(program) +
                          "; echo EXIT=$?; stty -a | tr ' ;' '\\n\\n' | "
                          "grep -x -e icanon -e -icanon -e echo -e -echo | tr '\\n' ' '; "
                          "echo; sleep 600";
-    ASSERT_EQ(tmux.run("new-session -d -s kelmod -x 80 -y 25 " + shell_quoted(script)), 0);
+    ASSERT_TRUE(tmux.start(dir.root(), script));
 
     ASSERT_TRUE(tmux.shows("Modify which caller?:")) << tmux.screen();
     EXPECT_NE(tmux.screen().find("Points Modifier for Kelvane"), std::string::npos);

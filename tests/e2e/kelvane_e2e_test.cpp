@@ -2,6 +2,7 @@
 // at the master side of a pseudo-terminal wired as COM1, the sysop's console inside tmux. The
 // caller's screen is played through pyte, a headless VT.
 #include "tests/support/child_process.h"
+#include "tests/support/door_in_tmux.h"
 #include "tests/support/files.h"
 #include "tests/support/shell.h"
 
@@ -14,9 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <poll.h>
-#include <pty.h>
 #include <spawn.h>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -26,88 +28,54 @@
 namespace {
 
 using kel::test::command_output;
+using kel::test::RemoteCaller;
 using kel::test::shell_quoted;
 using kel::test::slurp;
+using kel::test::TmuxWindow;
+using kel::test::vt_screen;
 using namespace std::chrono_literals;
 
 class KelvaneInTmux : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
+        if (!TmuxWindow::installed()) GTEST_SKIP() << "tmux is not installed";
         ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0);
         char tmpl[] = "/tmp/kelvane-e2e.XXXXXX";
         root_ = ::mkdtemp(tmpl);
         ASSERT_TRUE(kel::test::make_sample_board(root_));
-        socket_ = "kel-kelvane-" + std::to_string(::getpid());
-        ASSERT_EQ(::openpty(&master_, &slave_, name_, nullptr, nullptr), 0);
-        // tmux and the shells it starts must not hold the caller's side open: closing the
-        // master is the caller's hang-up.
-        ::fcntl(master_, F_SETFD, FD_CLOEXEC);
-        ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+        caller_.emplace();
+        ASSERT_FALSE(caller_->path().empty());
     }
     void TearDown() override {
-        if (!socket_.empty()) command_output(tmux("kill-server") + " 2>/dev/null");
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+        window_.stop();
+        caller_.reset();
         if (!root_.empty()) std::filesystem::remove_all(root_);
     }
-    std::string tmux(const std::string& args) const {
-        return "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " + args;
-    }
     void start(int width, int height) {
-        std::filesystem::path script = root_ / "run.sh";
-        std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(root_ / "KELVANE")
-                              << "\nPC_DRIVE_C=" << shell_quoted(root_.string())
-                              << " PC_COM1=" << shell_quoted(name_)
-                              << " PC_COM2= PC_COM3= PC_COM4= " KEL_BIN_DIR
-                                 "/kelvane 'C:\\KELVANE\\NODE1.CFG' 4 25\n"
-                              << "echo KELVANE-EXIT $?\nsleep 120\n";
-        command_output(tmux("new-session -d -x " + std::to_string(width) + " -y " +
-                            std::to_string(height) + " -s k " +
-                            shell_quoted("sh " + script.string())));
+        std::ostringstream script;
+        script << "export LANG=C.UTF-8\ncd " << shell_quoted(root_ / "KELVANE")
+               << "\nPC_DRIVE_C=" << shell_quoted(root_.string())
+               << " PC_COM1=" << shell_quoted(caller_->path())
+               << " PC_COM2= PC_COM3= PC_COM4= " KEL_BIN_DIR
+                  "/kelvane 'C:\\KELVANE\\NODE1.CFG' 4 25\n"
+               << "echo KELVANE-EXIT $?\nsleep 120\n";
+        window_.start(root_, script.str(), width, height);
     }
-    std::string screen() const { return command_output(tmux("capture-pane -p -t k")); }
+    std::string screen() const { return window_.screen(); }
     bool shows(const std::string& text, int seconds = 20) const {
-        for (int i = 0; i < seconds * 20; ++i) {
-            if (screen().find(text) != std::string::npos) return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return window_.shows(text, seconds);
     }
-    // Reads the caller's side until `text` has arrived.
-    bool caller_saw(const std::string& text) {
-        for (int i = 0; i < 400; ++i) {
-            if (received_.find(text) != std::string::npos) return true;
-            pollfd p{master_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            char buf[4096];
-            ssize_t n = ::read(master_, buf, sizeof buf);
-            if (n > 0) received_.append(buf, std::size_t(n));
-        }
-        return false;
-    }
-    void caller_types(const std::string& keys) {
-        ASSERT_EQ(::write(master_, keys.data(), keys.size()), ssize_t(keys.size()));
-    }
-    void caller_hangs_up() {
-        ::close(master_);
-        ::close(slave_);
-        master_ = slave_ = -1;
-    }
+    bool caller_saw(const std::string& text) { return caller_->saw(text); }
+    std::string received() { return caller_->received(); }
+    void caller_types(const std::string& keys) { caller_->type(keys); }
+    void caller_hangs_up() { caller_->hang_up(); }
     // The caller's screen as pyte shows it: one line per row, text TAB attributes.
-    std::string caller_screen() {
-        std::filesystem::path file = root_ / "vt_caller";
-        std::ofstream(file, std::ios::binary) << received_;
-        return command_output("/usr/bin/python3 " KEL_SOURCE_DIR "/tests/e2e/vt_screen.py cp437 " +
-                              shell_quoted(file.string()));
-    }
+    std::string caller_screen() { return vt_screen("cp437", received(), root_).whole(); }
     std::string ledger() const { return slurp(root_ / "KELVANE" / "callers.pts"); }
 
     std::filesystem::path root_;
-    std::string socket_;
-    int master_ = -1, slave_ = -1;
-    char name_[256] = {};
-    std::string received_;
+    TmuxWindow window_{"kel-kelvane"};
+    std::optional<RemoteCaller> caller_;
 };
 
 const std::string kJohnBefore =
@@ -133,7 +101,7 @@ TEST_F(KelvaneInTmux, TheCallerAnswersTheOfferAndTheExitCodeTellsTheBatchFile) {
         SetUp();
         start(80, 25);
         ASSERT_TRUE(shows("Do you wish to continue (Y/n)?")) << screen();
-        ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received_;
+        ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received();
         std::string local = screen();
         EXPECT_NE(local.find("Statistics for : John Smith"), std::string::npos) << local;
         EXPECT_NE(local.find("Points Remaining : 47"), std::string::npos) << local;
@@ -158,7 +126,7 @@ TEST_F(KelvaneInTmux, TheCallerAnswersTheOfferAndTheExitCodeTellsTheBatchFile) {
 
 TEST_F(KelvaneInTmux, ASmallSysopWindowStillServesTheCaller) {
     start(60, 20);
-    ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received_;
+    ASSERT_TRUE(caller_saw("Do you wish to continue (Y/n)?")) << received();
     ASSERT_TRUE(shows("Statistics for")) << screen();
     caller_types("\r");
     ASSERT_TRUE(shows("KELVANE-EXIT 0", 30)) << screen();

@@ -63,12 +63,7 @@ def main(out, nodes, ledger_lines=0):
     inst = os.path.join(out, "KELVANE")
     callers = mb.CALLERS + [node_caller(k) for k in range(1, nodes + 1)] + shared_callers()
     mwork = os.path.join(tribbs, "MWORK")
-    mb.write(os.path.join(mwork, "USERS.DAT"),
-             b"".join(mb.user(c, i % 9 + 1) for i, c in enumerate(callers)))
-    mb.write(os.path.join(mwork, "USERS.IDX"),
-             mb.index_file([(c["name"], i + 1) for i, c in enumerate(callers)]))
-    mb.write(os.path.join(mwork, "ALIAS.IDX"),
-             mb.index_file([(c["alias"], i + 1) for i, c in enumerate(callers)]))
+    mb.write_callers(mwork, callers)
     spm = b""
     for _ in callers:
         for k in range(2):

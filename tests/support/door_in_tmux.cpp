@@ -75,8 +75,8 @@ std::string RemoteCaller::received() {
     return got_;
 }
 
-bool RemoteCaller::saw(const std::string& text, std::size_t from) {
-    for (int i = 0; i < 2000; ++i) {
+bool RemoteCaller::saw(const std::string& text, std::size_t from, int seconds) {
+    for (int i = 0; i < seconds * 100; ++i) {
         std::string got = received();
         if (got.size() >= from && got.find(text, from) != std::string::npos) return true;
         std::this_thread::sleep_for(10ms);
@@ -114,6 +114,13 @@ void RemoteCaller::run() {
 int VtScreen::attribute(int row, int column) const {
     return std::stoi(colours.at(std::size_t(row - 1)).substr(std::size_t(column - 1) * 2, 2),
                      nullptr, 16);
+}
+
+std::string VtScreen::whole() const {
+    std::string out;
+    for (std::size_t r = 0; r < text.size(); ++r)
+        out += text[r] + "\t" + colours.at(r) + "\n";
+    return out;
 }
 
 VtScreen vt_screen(const std::string& kind, const std::string& bytes,
@@ -179,61 +186,49 @@ void expect_test_door_text(const VtScreen& s, const char* side) {
     }
 }
 
-void DoorInTmux::SetUp() {
-    if (command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
-    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0)
-        << "python3-pyte is not installed (scripts/setup-host installs it)";
-    socket_ = "kel-door-" + std::to_string(::getpid());
+TmuxWindow::TmuxWindow(std::string name)
+    : name_(std::move(name)), socket_(name_ + "-" + std::to_string(::getpid())) {}
+
+TmuxWindow::~TmuxWindow() {
+    stop();
 }
 
-void DoorInTmux::TearDown() {
-    if (!socket_.empty()) stop_console();
+bool TmuxWindow::installed() {
+    return !command_output("command -v tmux").empty();
 }
 
-std::string DoorInTmux::tmux(const std::string& args) const {
+std::string TmuxWindow::tmux(const std::string& args) const {
     return "LANG=C.UTF-8 tmux -u -L " + socket_ + " -f /dev/null " + args;
 }
 
-void DoorInTmux::start_door(const std::string& program, const std::string& environment,
-                            const std::string& arguments, int width, int height) {
+bool TmuxWindow::start(const std::filesystem::path& dir, const std::string& script, int width,
+                       int height) {
     // A server of its own for each run: one just killed may still be going down on the old
     // socket and take a new session with it.
-    stop_console();
-    socket_ = "kel-door-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
-    std::filesystem::path script = drive_.root() / "run.sh";
-    std::filesystem::path go = drive_.root() / "go";
-    std::filesystem::remove(go);
-    std::filesystem::remove(drive_.root() / "raw.bin");
-    std::ofstream(script) << "export LANG=C.UTF-8\ncd " << shell_quoted(drive_.root()) << "\n"
-                          << "while [ ! -e go ]; do sleep 0.02; done\n"
-                          << "before=$(stty -g)\n"
-                          << environment << " " << program << " " << arguments << "\n"
-                          << "code=$?\n"
-                          << "[ \"$before\" = \"$(stty -g)\" ] && echo TTY-RESTORED\n"
-                          << "echo DOOR-EXIT $code\nsleep 120\n";
-    command_output(tmux("new-session -d -x " + std::to_string(width) + " -y " +
-                        std::to_string(height) + " -s door " +
-                        shell_quoted("sh " + script.string())));
-    // Every byte the window gets is kept, from before the door starts.
-    command_output(
-        tmux("pipe-pane -t door " +
-             shell_quoted("cat >> " + shell_quoted((drive_.root() / "raw.bin").string()))));
-    std::ofstream(go) << "";
+    stop();
+    socket_ = name_ + "-" + std::to_string(::getpid()) + "-" + std::to_string(++runs_);
+    std::filesystem::path file = dir / "run.sh";
+    std::ofstream(file) << script;
+    std::string command =
+        tmux("new-session -d -x " + std::to_string(width) + " -y " + std::to_string(height) +
+             " -s door " + shell_quoted("sh " + shell_quoted(file.string())));
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string DoorInTmux::raw() const {
-    return slurp(drive_.root() / "raw.bin");
-}
-
-void DoorInTmux::stop_console() const {
+void TmuxWindow::stop() const {
     command_output(tmux("kill-server") + " 2>/dev/null");
 }
 
-std::string DoorInTmux::screen() const {
-    return command_output(tmux("capture-pane -p -t door"));
+void TmuxWindow::keep_raw(const std::filesystem::path& file) const {
+    command_output(
+        tmux("pipe-pane -t door " + shell_quoted("cat >> " + shell_quoted(file.string()))));
 }
 
-std::string DoorInTmux::line(int row) const {
+std::string TmuxWindow::capture(const std::string& flags) const {
+    return command_output(tmux("capture-pane -p " + flags + " -t door") + " 2>/dev/null");
+}
+
+std::string TmuxWindow::line(int row) const {
     std::istringstream in(screen());
     std::string l;
     for (int i = 0; i < row && std::getline(in, l); ++i) {
@@ -241,7 +236,7 @@ std::string DoorInTmux::line(int row) const {
     return l;
 }
 
-bool DoorInTmux::wait_for(const std::function<bool()>& ok, int seconds) const {
+bool TmuxWindow::wait_for(const std::function<bool()>& ok, int seconds) const {
     for (int i = 0; i < seconds * 20; ++i) {
         if (ok()) return true;
         std::this_thread::sleep_for(50ms);
@@ -249,17 +244,58 @@ bool DoorInTmux::wait_for(const std::function<bool()>& ok, int seconds) const {
     return false;
 }
 
-bool DoorInTmux::shows(const std::string& text, int seconds) const {
+bool TmuxWindow::shows(const std::string& text, int seconds) const {
     return wait_for([&] { return screen().find(text) != std::string::npos; }, seconds);
 }
 
-void DoorInTmux::keys(const std::string& names) const {
+void TmuxWindow::keys(const std::string& names) const {
     command_output(tmux("send-keys -t door " + names));
 }
 
-VtScreen DoorInTmux::local_screen() const {
-    return vt_screen("capture", command_output(tmux("capture-pane -p -e -N -t door")),
-                     drive_.root());
+void TmuxWindow::type(const std::string& text) const {
+    keys("-l " + shell_quoted(text));
+}
+
+void TmuxWindow::resize(int width, int height) const {
+    command_output(tmux("resize-window -t door -x " + std::to_string(width) + " -y " +
+                        std::to_string(height)));
+}
+
+VtScreen TmuxWindow::coloured(const std::filesystem::path& dir, const std::string& flags) const {
+    return vt_screen("capture", capture(flags), dir);
+}
+
+void DoorInTmux::SetUp() {
+    if (!TmuxWindow::installed()) GTEST_SKIP() << "tmux is not installed";
+    ASSERT_EQ(std::system("/usr/bin/python3 -c 'import pyte' 2>/dev/null"), 0)
+        << "python3-pyte is not installed (scripts/setup-host installs it)";
+}
+
+void DoorInTmux::TearDown() {
+    stop_console();
+}
+
+void DoorInTmux::start_door(const std::string& program, const std::string& environment,
+                            const std::string& arguments, int width, int height) {
+    std::filesystem::path go = drive_.root() / "go";
+    std::filesystem::remove(go);
+    std::filesystem::remove(drive_.root() / "raw.bin");
+    std::ostringstream script;
+    script << "export LANG=C.UTF-8\ncd " << shell_quoted(drive_.root()) << "\n"
+           << "while [ ! -e go ]; do sleep 0.02; done\n"
+           << "before=$(stty -g)\n"
+           << environment << " " << program << " " << arguments << "\n"
+           << "code=$?\n"
+           << "[ \"$before\" = \"$(stty -g)\" ] && echo TTY-RESTORED\n"
+           << "echo DOOR-EXIT $code\nsleep 120\n";
+    window_.start(drive_.root(), script.str(), width, height);
+    // Every byte the window gets is kept, from before the door starts.
+    window_.keep_raw(drive_.root() / "raw.bin");
+    std::ofstream(go) << "";
+}
+
+std::string DoorInTmux::raw() const {
+    return slurp(drive_.root() / "raw.bin");
 }
 
 } // namespace kel::test

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -23,11 +24,6 @@ namespace {
 
 // Only to keep a broken test from hanging the suite; never a measure of speed.
 constexpr int kGuardMs = 60000;
-
-const std::uint8_t* cell(int row, int column) {
-    return static_cast<const std::uint8_t*>(
-        pc::MK_FP(UIDisplaySeg, std::uint16_t((row - 1) * 160 + (column - 1) * 2)));
-}
 
 // The child's report, written when it exits however it exits.
 int g_report_fd = -1;
@@ -77,17 +73,6 @@ bool get(int fd, std::string& s) {
 }
 
 } // namespace
-
-std::string screen_row(int row) {
-    std::string s;
-    for (int c = 1; c <= 80; ++c)
-        s += char(cell(row, c)[0]);
-    return s;
-}
-
-int screen_attribute(int row, int column) {
-    return cell(row, column)[1];
-}
 
 int DoorEnding::row_of(const std::string& text) const {
     for (int row = 1; row <= 25; ++row)
@@ -180,6 +165,20 @@ DoorEnding DoorRig::run_to_end(const std::function<void()>& body) {
     }
     if (WIFEXITED(status) && !e.returned) e.exit_code = WEXITSTATUS(status);
     return e;
+}
+
+std::string without_ansi(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+            i += 2;
+            while (i < s.size() && !std::isalpha(static_cast<unsigned char>(s[i])))
+                ++i;
+            continue;
+        }
+        out += s[i];
+    }
+    return out;
 }
 
 } // namespace kel::test

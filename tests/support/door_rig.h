@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/clock.h"
+#include "tests/support/screen_cells.h"
 #include "tests/support/serial_fixture.h"
 
 #include <functional>
@@ -63,7 +64,8 @@ class DoorRig {
     std::optional<SerialRig> serial_;
 };
 
-std::string screen_row(int row);
-int screen_attribute(int row, int column);
+// The text without its control sequences (ESC [, up to a letter), as the caller's screen
+// shows it.
+std::string without_ansi(const std::string& s);
 
 } // namespace kel::test

@@ -3,6 +3,7 @@
 #include "kit/door/ui/video.h"
 #include "platform/dos.h"
 #include "tests/support/test_machine.h"
+#include "tests/support/screen_cells.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,11 @@
 namespace {
 
 using kel::test::boot_test_machine;
-
-std::uint8_t* cell(int row, int column) {
-    return static_cast<std::uint8_t*>(
-        pc::MK_FP(UIDisplaySeg, std::uint16_t((row - 1) * 160 + (column - 1) * 2)));
-}
-
-std::string row_text(int row, int left = 1, int right = 80) {
-    std::string s;
-    for (int c = left; c <= right; ++c)
-        s += char(cell(row, c)[0]);
-    return s;
-}
+using kel::test::screen_cell;
+using kel::test::screen_row;
 
 std::vector<std::uint8_t> snapshot() {
-    auto* p = cell(1, 1);
+    auto* p = screen_cell(1, 1);
     return std::vector<std::uint8_t>(p, p + 4000);
 }
 
@@ -94,30 +85,30 @@ TEST_F(LowLevel, PutcWritesInTheCurrentColours) {
     UIBack = 9; // blinking blue background
     UICursorMove(3, 3);
     UIPutc(7);
-    EXPECT_EQ(cell(3, 3)[0], 7);
-    EXPECT_EQ(cell(3, 3)[1], 0x9E);
+    EXPECT_EQ(screen_cell(3, 3)[0], 7);
+    EXPECT_EQ(screen_cell(3, 3)[1], 0x9E);
 }
 
 TEST_F(LowLevel, LineFeedOnRow23ScrollsRowsOneTo23Only) {
-    std::string status24 = row_text(24), status25 = row_text(25);
+    std::string status24 = screen_row(24), status25 = screen_row(25);
     UIFill(23, 1, 23, 80, 'z', 0x1F);
     UICursorMove(23, 5);
     UIPutc(10);
-    EXPECT_EQ(row_text(1, 1, 4), "row2");
-    EXPECT_EQ(row_text(22), std::string(80, 'z'));
-    EXPECT_EQ(cell(22, 1)[1], 0x1F);
-    EXPECT_EQ(row_text(23), std::string(80, ' '));
-    EXPECT_EQ(cell(23, 80)[1], 7);
-    EXPECT_EQ(row_text(24), status24);
-    EXPECT_EQ(row_text(25), status25);
+    EXPECT_EQ(screen_row(1, 1, 4), "row2");
+    EXPECT_EQ(screen_row(22), std::string(80, 'z'));
+    EXPECT_EQ(screen_cell(22, 1)[1], 0x1F);
+    EXPECT_EQ(screen_row(23), std::string(80, ' '));
+    EXPECT_EQ(screen_cell(23, 80)[1], 7);
+    EXPECT_EQ(screen_row(24), status24);
+    EXPECT_EQ(screen_row(25), status25);
 }
 
 TEST_F(LowLevel, CharacterInColumnEightyOfRow23ScrollsTheTextArea) {
     UICursorMove(23, 80);
     UIPutc('Q');
-    EXPECT_EQ(cell(22, 80)[0], 'Q'); // written, then scrolled up with its row
-    EXPECT_EQ(row_text(1, 1, 4), "row2");
-    EXPECT_EQ(row_text(24, 1, 5), "row24");
+    EXPECT_EQ(screen_cell(22, 80)[0], 'Q'); // written, then scrolled up with its row
+    EXPECT_EQ(screen_row(1, 1, 4), "row2");
+    EXPECT_EQ(screen_row(24, 1, 5), "row24");
 }
 
 struct BoxCase {
@@ -130,23 +121,23 @@ TEST_F(LowLevel, BoxesUseSingleOrDoubleLineCharacters) {
     for (const BoxCase& b : cases) {
         UIFill(1, 1, 25, 80, '.', 7);
         UIDrawBox(2, 3, 6, 10, std::int16_t(b.single), 0x1B);
-        EXPECT_EQ(cell(2, 3)[0], b.tl);
-        EXPECT_EQ(cell(2, 10)[0], b.tr);
-        EXPECT_EQ(cell(6, 3)[0], b.bl);
-        EXPECT_EQ(cell(6, 10)[0], b.br);
+        EXPECT_EQ(screen_cell(2, 3)[0], b.tl);
+        EXPECT_EQ(screen_cell(2, 10)[0], b.tr);
+        EXPECT_EQ(screen_cell(6, 3)[0], b.bl);
+        EXPECT_EQ(screen_cell(6, 10)[0], b.br);
         for (int c = 4; c <= 9; ++c) {
-            EXPECT_EQ(cell(2, c)[0], b.h);
-            EXPECT_EQ(cell(6, c)[0], b.h);
+            EXPECT_EQ(screen_cell(2, c)[0], b.h);
+            EXPECT_EQ(screen_cell(6, c)[0], b.h);
         }
         for (int r = 3; r <= 5; ++r) {
-            EXPECT_EQ(cell(r, 3)[0], b.v);
-            EXPECT_EQ(cell(r, 10)[0], b.v);
-            EXPECT_EQ(row_text(r, 4, 9), "......") << "the inside is left alone";
-            EXPECT_EQ(cell(r, 3)[1], 0x1B);
+            EXPECT_EQ(screen_cell(r, 3)[0], b.v);
+            EXPECT_EQ(screen_cell(r, 10)[0], b.v);
+            EXPECT_EQ(screen_row(r, 4, 9), "......") << "the inside is left alone";
+            EXPECT_EQ(screen_cell(r, 3)[1], 0x1B);
         }
-        EXPECT_EQ(cell(1, 3)[0], '.');
-        EXPECT_EQ(cell(7, 10)[0], '.');
-        EXPECT_EQ(cell(4, 11)[0], '.');
+        EXPECT_EQ(screen_cell(1, 3)[0], '.');
+        EXPECT_EQ(screen_cell(7, 10)[0], '.');
+        EXPECT_EQ(screen_cell(4, 11)[0], '.');
     }
 }
 
@@ -159,11 +150,11 @@ TEST_F(LowLevel, WinDrawFillsThenFramesByStyle) {
     for (const Case& c : cases) {
         UIFill(1, 1, 25, 80, '.', 7);
         UIWinDraw(5, 5, 9, 20, 0x30, std::int16_t(c.style));
-        EXPECT_EQ(cell(5, 5)[0], c.corner) << "style " << c.style;
-        EXPECT_EQ(cell(7, 10)[0], ' ') << "style " << c.style;
-        EXPECT_EQ(cell(5, 5)[1], 0x30);
-        EXPECT_EQ(cell(9, 20)[1], 0x30);
-        EXPECT_EQ(cell(10, 20)[0], '.');
+        EXPECT_EQ(screen_cell(5, 5)[0], c.corner) << "style " << c.style;
+        EXPECT_EQ(screen_cell(7, 10)[0], ' ') << "style " << c.style;
+        EXPECT_EQ(screen_cell(5, 5)[1], 0x30);
+        EXPECT_EQ(screen_cell(9, 20)[1], 0x30);
+        EXPECT_EQ(screen_cell(10, 20)[0], '.');
     }
 }
 
@@ -191,13 +182,13 @@ TEST_F(LowLevel, PaintedWindowsNestAndCloseInReverseOrder) {
     UICursorOff();
     std::vector<std::uint8_t> before = snapshot();
     UIWINDOW* outer = UIWinOpen(2, 2, 12, 50, 0x1F, 1);
-    EXPECT_EQ(cell(2, 2)[0], 218);
-    EXPECT_EQ(cell(5, 5)[1], 0x1F);
+    EXPECT_EQ(screen_cell(2, 2)[0], 218);
+    EXPECT_EQ(screen_cell(5, 5)[1], 0x1F);
     EXPECT_EQ(outer->Style, 1);
     std::vector<std::uint8_t> with_outer = snapshot();
     UIWINDOW* inner = UIWinOpen(6, 20, 15, 70, 0x4E, 0);
-    EXPECT_EQ(cell(6, 20)[0], 201);
-    EXPECT_EQ(cell(15, 70)[0], 188);
+    EXPECT_EQ(screen_cell(6, 20)[0], 201);
+    EXPECT_EQ(screen_cell(15, 70)[0], 188);
     inner = UIWinClose(inner);
     EXPECT_EQ(inner, nullptr);
     EXPECT_EQ(snapshot(), with_outer);
@@ -249,9 +240,9 @@ TEST_F(LowLevel, CursorPositionIsThatOfPageZero) {
 TEST_F(LowLevel, CenterShiftsByHalfTheLengthTruncated) {
     UIFill(1, 1, 1, 80, ' ', 7);
     UICenter(1, 40, "abcde"); // 40 - 2
-    EXPECT_EQ(row_text(1, 38, 42), "abcde");
+    EXPECT_EQ(screen_row(1, 38, 42), "abcde");
     UICenter(1, 10, "wxyz"); // 10 - 2
-    EXPECT_EQ(row_text(1, 8, 11), "wxyz");
+    EXPECT_EQ(screen_row(1, 8, 11), "wxyz");
 }
 
 TEST_F(LowLevel, IsColorDependsOnTheVideoMode) {
