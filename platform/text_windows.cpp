@@ -281,13 +281,12 @@ int wpickstr(int srow, int scol, int erow, int ecol, int btype, int bordattr, in
 }
 
 int wprintf(const char* format, ...) {
+    auto put = [](const std::string& text) { return write_text(text.c_str(), false) == 0; };
     std::va_list ap;
     va_start(ap, format);
-    std::string text;
-    bool ok = format_text(text, format, ap);
+    int n = print_formatted(put, format, ap);
     va_end(ap);
-    if (!ok) return -1;
-    return write_text(text.c_str(), false) == 0 ? int(text.size()) : -1;
+    return n;
 }
 
 int wputs(const char* text) {
