@@ -58,8 +58,8 @@ void bios_scroll(int lines, int top, int left, int bottom, int right, int attr) 
     int86(0x10, &r, &r);
 }
 
-// With `key`, waits for the next BIOS key and takes it; without, only asks whether one is
-// waiting. False when there is none (for good, once the terminal has gone).
+} // namespace
+
 bool bios_key(std::uint16_t* key) {
     for (;;) {
         REGS r{};
@@ -76,8 +76,6 @@ bool bios_key(std::uint16_t* key) {
         machine().wait(55);
     }
 }
-
-} // namespace
 
 void ScreenConsole::write(const char* buf, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {

@@ -10,6 +10,10 @@
 
 namespace pc {
 
+// With `key`, waits for the next BIOS key and takes it; without, only asks whether one is
+// waiting. False when there is none (for good, once the local console has no keyboard).
+bool bios_key(std::uint16_t* key);
+
 class ScreenConsole : public ConsoleBackEnd {
   public:
     void write(const char* buf, std::size_t n) override;
