@@ -111,11 +111,19 @@ TextScreen LocalConsole::frame() {
     return s;
 }
 
+void LocalConsole::flush_running() {
+    if (display_ && started_ && shown_at_us_ >= 0 &&
+        m_.clock().now_us() - shown_at_us_ < display_->frame_interval_us())
+        return; // the next service point or wait draws it
+    flush();
+}
+
 void LocalConsole::flush() {
     if (!display_ || !started_) {
         bells_ = 0;
         return;
     }
+    shown_at_us_ = m_.clock().now_us();
     // A blanked display shows its new contents when it is back on.
     if (video_.display_enabled()) display_->show(frame());
     for (; bells_ > 0; --bells_)

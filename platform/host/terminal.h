@@ -72,6 +72,8 @@ class TerminalDisplay : public Display {
   public:
     explicit TerminalDisplay(std::shared_ptr<Terminal> terminal);
     void show(const TextScreen& screen) override;
+    // A terminal shows some 60 pictures a second: more would be drawn only to be drawn over.
+    std::int64_t frame_interval_us() const override { return 16000; }
     void bell() override;
     void restore() override { term_->restore(); }
 
