@@ -1,5 +1,8 @@
 // The host side of the DOS console: the process's standard input, output and error, the
 // terminal behind them, and the code page 437 character set against Unicode.
+//
+// Where the state lives: key mode and the settings to give back are plain globals in
+// host_console.cpp, which its signal handlers read. Control sequences are host/ansi.h's.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,9 @@
 // and the process goes on without it.
 //
 // TerminalDisplay and TerminalKeys are the local console's display and key source on it.
+//
+// Where the state lives: the started terminal's descriptor and settings are plain globals in
+// terminal.cpp, which its signal handlers read; what it shows is the renderer's.
 #pragma once
 
 #include "platform/host/key_decoder.h"
