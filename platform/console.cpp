@@ -18,7 +18,6 @@
 #include "platform/host/stdio_console.h"
 #include "platform/local_console.h"
 #include "platform/machine.h"
-#include "platform/video.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,8 +40,8 @@ constexpr unsigned char kDelete = 127;
 // Outside this file only its name is known, for its slot in the machine.
 class PlainConsole : public HostAttachment {
   public:
-    PlainConsole(bool caller_on_stdin, int caller_on_stdout)
-        : caller_on_stdin_(caller_on_stdin), stdio_(caller_on_stdin, caller_on_stdout) {
+    PlainConsole(Machine& m, bool caller_on_stdin, int caller_on_stdout)
+        : m_(m), caller_on_stdin_(caller_on_stdin), stdio_(caller_on_stdin, caller_on_stdout) {
         choose();
     }
 
@@ -55,7 +54,8 @@ class PlainConsole : public HostAttachment {
     // Run when the console is made and whenever the local console starts or loses its
     // terminal.
     void choose() {
-        bool screen = local_screen_active() && local_console().has_terminal();
+        const LocalConsole* local = m_.devices().local_console;
+        bool screen = local && local->started() && local->has_terminal();
         conio_ = screen ? static_cast<ConsoleBackEnd*>(&screen_) : &stdio_;
         con_out_ = screen && (stdio_.output_is_terminal() || caller_on_stdin_) ? conio_ : &stdio_;
         con_in_ = screen && (stdio_.input_is_terminal() || caller_on_stdin_) ? conio_ : &stdio_;
@@ -234,6 +234,7 @@ class PlainConsole : public HostAttachment {
         }
     }
 
+    Machine& m_;
     const bool caller_on_stdin_;
     host::StdioConsole stdio_;
     ScreenConsole screen_;
@@ -270,7 +271,7 @@ int caller_on_stdout(const Wiring& w) {
 
 struct ConsoleSlot {
     explicit ConsoleSlot(Machine& m)
-        : m(m), console(caller_on_stdin(m.wiring()), caller_on_stdout(m.wiring())) {
+        : m(m), console(m, caller_on_stdin(m.wiring()), caller_on_stdout(m.wiring())) {
         m.devices().console = &console;
         m.attach(&console);
     }
@@ -279,7 +280,7 @@ struct ConsoleSlot {
     PlainConsole console;
 };
 
-// The console that conio serves: the plain console until the local screen is set up.
+// The console of the current machine, which conio and the CON device serve.
 PlainConsole& screen() {
     return *machine().devices().console;
 }
