@@ -25,4 +25,12 @@ inline bool format_text(std::string& out, const char* format, std::va_list ap) {
     return true;
 }
 
+// Formats with `ap` and hands the text to `write` (true when it took it): the count of
+// characters written, or -1 when the format cannot be printed or the text was refused.
+template <class Write> int print_formatted(Write&& write, const char* format, std::va_list ap) {
+    std::string text;
+    if (!format_text(text, format, ap)) return -1;
+    return write(text) ? int(text.size()) : -1;
+}
+
 } // namespace pc

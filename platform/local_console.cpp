@@ -1,6 +1,7 @@
 #include "platform/local_console.h"
 
 #include "platform/bios_data_area.h"
+#include "platform/console_device.h"
 #include "platform/host/host_console.h"
 #include "platform/host/spawn.h"
 #include "platform/host/terminal.h"
@@ -36,6 +37,7 @@ void LocalConsole::connect(std::unique_ptr<Display> display, std::unique_ptr<Key
     display_ = std::move(display);
     keys_ = std::move(keys);
     connected_ = true;
+    local_screen_changed(m_);
 }
 
 void LocalConsole::start() {
@@ -50,6 +52,7 @@ void LocalConsole::start() {
             terminal_ = shared;
         }
     }
+    local_screen_changed(m_);
     flush();
 }
 
@@ -69,6 +72,7 @@ void LocalConsole::gather() {
             keys_.reset();
             display_.reset();
             terminal_.reset();
+            local_screen_changed(m_);
         }
         for (std::uint16_t k : keys)
             if (queued_.size() < kMostQueued) queued_.push_back(k);
@@ -107,11 +111,19 @@ TextScreen LocalConsole::frame() {
     return s;
 }
 
+void LocalConsole::flush_running() {
+    if (display_ && started_ && shown_at_us_ >= 0 &&
+        m_.clock().now_us() - shown_at_us_ < display_->frame_interval_us())
+        return; // the next service point or wait draws it
+    flush();
+}
+
 void LocalConsole::flush() {
     if (!display_ || !started_) {
         bells_ = 0;
         return;
     }
+    shown_at_us_ = m_.clock().now_us();
     // A blanked display shows its new contents when it is back on.
     if (video_.display_enabled()) display_->show(frame());
     for (; bells_ > 0; --bells_)

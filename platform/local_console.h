@@ -3,6 +3,11 @@
 // when the program first sets up the local screen, so a plain console program keeps its
 // terminal as a teletype. Headless (no terminal, or the terminal is the caller's line): video
 // memory works, nothing is drawn, no key arrives.
+//
+// Where the state lives: the screen is video memory and the cursor the BIOS data area's,
+// read afresh for every frame; what the terminal shows now is its renderer's
+// (host/screen_renderer.h). Kept here: keys not yet in the BIOS buffer, bells not yet rung,
+// the time of the last frame (for the pace), and standard output to write again at exit.
 #pragma once
 
 #include "platform/local_screen.h"
@@ -48,7 +53,11 @@ class LocalConsole : public HostAttachment {
 
     int wait_fd() const override;
     void gather() override;
+    // Draws the screen as it is now (when the program polls, delays, idles or exits).
     void flush() override;
+    // While the program runs on, the display gets at most one frame per its interval: a
+    // screen that scrolls a thousand times a second is drawn some sixty times.
+    void flush_running() override;
     void at_exit() override;
     std::int64_t wake_at_us() const override;
 
@@ -66,7 +75,8 @@ class LocalConsole : public HostAttachment {
     // instead of being lost.
     std::deque<std::uint16_t> queued_;
     int bells_ = 0;
-    std::string kept_; // standard output shown on the local screen
+    std::int64_t shown_at_us_ = -1; // the last frame's time on the machine clock
+    std::string kept_;              // standard output shown on the local screen
 };
 
 LocalConsole& local_console();

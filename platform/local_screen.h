@@ -26,6 +26,9 @@ class Display {
     // Brings the picture to `screen`. A display that cannot take output now may leave the
     // frame out; it shows the latest one whole once it can.
     virtual void show(const TextScreen& screen) = 0;
+    // The least time between two frames that is worth drawing (a terminal's refresh); 0
+    // shows every frame it is given.
+    virtual std::int64_t frame_interval_us() const { return 0; }
     virtual void bell() = 0;
     // The process ends: the host device goes back as it was found.
     virtual void restore() = 0;

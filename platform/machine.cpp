@@ -233,7 +233,7 @@ void Machine::service_point_due() {
         if (now >= next_gather_us_) {
             next_gather_us_ = now + kGatherIntervalUs;
             for (auto* a : attachments_) {
-                a->flush();
+                a->flush_running();
                 a->gather();
             }
             update_bios_ticks();

@@ -46,7 +46,10 @@ class HostAttachment {
     virtual int wait_fd() const { return -1; } // a descriptor that becomes readable on input
     virtual void gather() {}                   // take in what has arrived, without blocking
     virtual void flush() {}                    // push out buffered output
-    virtual void at_exit() {}                  // the process ends: restore the host device
+    // The same at a service point, while the program runs on: what only shows its progress
+    // (the local screen) may keep to a pace of its own there.
+    virtual void flush_running() { flush(); }
+    virtual void at_exit() {} // the process ends: restore the host device
     // The clock time by which a wait must end even without input (a deadline of the
     // attachment's own), or -1.
     virtual std::int64_t wake_at_us() const { return -1; }

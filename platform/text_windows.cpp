@@ -1,5 +1,6 @@
 #include "platform/text_windows.h"
 
+#include "platform/console_screen.h"
 #include "platform/dos.h"
 #include "platform/format_text.h"
 #include "platform/local_console.h"
@@ -73,24 +74,6 @@ void set_cursor(std::uint16_t rowcol) {
 
 void show_cursor(const Window& w) {
     set_cursor(std::uint16_t((w.srow + 1 + w.row) << 8 | (w.scol + 1 + w.col)));
-}
-
-// The next BIOS key, waiting while a keyboard is there; false once it has gone (or, headless,
-// when the buffer is empty).
-bool next_key(std::uint16_t& key) {
-    for (;;) {
-        REGS r{};
-        r.h.ah = 0x01;
-        int86(0x16, &r, &r);
-        if ((r.x.flags & 0x40) == 0) {
-            r.h.ah = 0x00;
-            int86(0x16, &r, &r);
-            key = r.x.ax;
-            return true;
-        }
-        if (!local_console().has_terminal()) return false;
-        machine().wait(55);
-    }
 }
 
 void bell() {
@@ -252,7 +235,7 @@ int wpickstr(int srow, int scol, int erow, int ecol, int btype, int bordattr, in
         draw_pick(w, items, count, top, current, std::uint8_t(barattr));
         set_cursor(std::uint16_t((w.srow + 1 + current - top) << 8 | (w.scol + 1)));
         std::uint16_t key = 0;
-        if (!next_key(key)) break;
+        if (!bios_key(&key)) break;
         std::uint8_t ch = key & 0xFF, scan = key >> 8;
         if (ch == kEnter) {
             result = current;
@@ -281,13 +264,12 @@ int wpickstr(int srow, int scol, int erow, int ecol, int btype, int bordattr, in
 }
 
 int wprintf(const char* format, ...) {
+    auto put = [](const std::string& text) { return write_text(text.c_str(), false) == 0; };
     std::va_list ap;
     va_start(ap, format);
-    std::string text;
-    bool ok = format_text(text, format, ap);
+    int n = print_formatted(put, format, ap);
     va_end(ap);
-    if (!ok) return -1;
-    return write_text(text.c_str(), false) == 0 ? int(text.size()) : -1;
+    return n;
 }
 
 int wputs(const char* text) {
@@ -300,7 +282,7 @@ int wputsw(const char* text) {
 
 int wgetc() {
     std::uint16_t key = 0;
-    if (!next_key(key)) return 0;
+    if (!bios_key(&key)) return 0;
     int ch = key & 0xFF;
     if (ch == 0xE0 && (key >> 8) != 0) ch = 0; // an extended key's prefix, no character
     if (ch >= 32 && ch <= 126 && !stack().empty()) {
@@ -316,7 +298,7 @@ int wgets(char* buf, std::size_t size) {
     buf[0] = '\0';
     for (;;) {
         std::uint16_t key = 0;
-        if (!next_key(key)) return -1;
+        if (!bios_key(&key)) return -1;
         int ch = key & 0xFF;
         if (ch == kEnter) break;
         if (ch == kBackspace) {

@@ -2,6 +2,9 @@
 // with word wrap, and key and line input in a window. Windows stack; each saves the cells it
 // covers and gives them back when it closes. Coordinates count from 0 (row 0 is the top
 // line); a window's frame lies on its outer rows and columns.
+//
+// Where the state lives: the cells and the cursor are video memory and the BIOS's; the stack
+// of open windows (each with the cells it covers and the cursor inside it) is this module's.
 #pragma once
 
 #include <cstddef>

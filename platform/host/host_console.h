@@ -1,5 +1,8 @@
 // The host side of the DOS console: the process's standard input, output and error, the
 // terminal behind them, and the code page 437 character set against Unicode.
+//
+// Where the state lives: key mode and the settings to give back are plain globals in
+// host_console.cpp, which its signal handlers read. Control sequences are host/ansi.h's.
 #pragma once
 
 #include <cstddef>
@@ -35,15 +38,6 @@ void leave_key_mode();
 // stopped (SIGTSTP), before it stops, and `take` when it goes on (after a stop of any kind).
 // Both run in a signal handler: async-signal-safe calls only. One pair at a time.
 void on_stop_and_continue(void (*leave)(), void (*take)());
-
-// The SGR sequence that draws in PC text attribute `attr` (background high, foreground
-// low) on an ANSI terminal.
-struct ColourStyle {
-    bool blink_enabled = true;   // bit 7 blinks; else it makes the background bright
-    bool bright_as_bold = false; // a bright foreground as bold (the plain console's way)
-    bool monochrome = false;     // as a monochrome adapter shows attributes
-};
-std::string colour_sequence(std::uint8_t attr, ColourStyle style);
 
 // Code page 437 against Unicode. Every byte has a glyph, the 32 control positions and 7Fh
 // included (byte 0 shows as a blank).

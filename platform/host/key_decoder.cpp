@@ -65,92 +65,78 @@ std::uint16_t pad_key(Pad k, Mod mod) {
     return extended(plain[int(k)]);
 }
 
-bool letter_key(char final, Mod mod, std::uint16_t& key) {
-    switch (final) {
-    case 'A':
-        key = pad_key(Pad::up, mod);
-        return true;
-    case 'B':
-        key = pad_key(Pad::down, mod);
-        return true;
-    case 'C':
-        key = pad_key(Pad::right, mod);
-        return true;
-    case 'D':
-        key = pad_key(Pad::left, mod);
-        return true;
-    case 'H':
-        key = pad_key(Pad::home, mod);
-        return true;
-    case 'F':
-        key = pad_key(Pad::end, mod);
-        return true;
-    case 'P':
-        key = function_key(1, mod);
-        return true;
-    case 'Q':
-        key = function_key(2, mod);
-        return true;
-    case 'R':
-        key = function_key(3, mod);
-        return true;
-    case 'S':
-        key = function_key(4, mod);
-        return true;
-    case 'Z':
-        key = extended(0x0F);
-        return true; // shift+tab
-    case 'M':
-        key = kEnter;
-        return true; // keypad enter in application mode
+// A key that a sequence names: a cursor or editing key, a function key (1 to 12), or a key
+// of its own that no modifier changes.
+struct KeyName {
+    enum Kind { pad, function, fixed } kind;
+    int value; // the Pad, the function key's number, or the BIOS word
+};
+
+std::uint16_t named_key(KeyName k, Mod mod) {
+    switch (k.kind) {
+    case KeyName::pad:
+        return pad_key(Pad(k.value), mod);
+    case KeyName::function:
+        return function_key(k.value, mod);
     default:
-        return false;
+        return std::uint16_t(k.value);
     }
 }
 
-bool tilde_key(int n, Mod mod, std::uint16_t& key) {
-    switch (n) {
-    case 1:
-    case 7:
-        key = pad_key(Pad::home, mod);
+constexpr KeyName on_pad(Pad p) {
+    return {KeyName::pad, int(p)};
+}
+
+// The final letters of CSI and SS3 sequences.
+constexpr struct {
+    char final;
+    KeyName key;
+} kLetterKeys[] = {
+    {'A', on_pad(Pad::up)},
+    {'B', on_pad(Pad::down)},
+    {'C', on_pad(Pad::right)},
+    {'D', on_pad(Pad::left)},
+    {'H', on_pad(Pad::home)},
+    {'F', on_pad(Pad::end)},
+    {'P', {KeyName::function, 1}},
+    {'Q', {KeyName::function, 2}},
+    {'R', {KeyName::function, 3}},
+    {'S', {KeyName::function, 4}},
+    {'Z', {KeyName::fixed, extended(0x0F)}}, // shift+tab
+    {'M', {KeyName::fixed, kEnter}},         // keypad enter in application mode
+};
+
+// The numbers of "CSI n ~" sequences, in runs: a function key run counts up from its first.
+constexpr struct {
+    int from, to;
+    KeyName key;
+} kTildeKeys[] = {
+    {1, 1, on_pad(Pad::home)},         {7, 7, on_pad(Pad::home)},
+    {2, 2, on_pad(Pad::ins)},          {3, 3, on_pad(Pad::del)},
+    {4, 4, on_pad(Pad::end)},          {8, 8, on_pad(Pad::end)},
+    {5, 5, on_pad(Pad::pgup)},         {6, 6, on_pad(Pad::pgdn)},
+    {11, 15, {KeyName::function, 1}},  {17, 21, {KeyName::function, 6}},
+    {23, 24, {KeyName::function, 11}},
+};
+
+bool letter_key(char final, Mod mod, std::uint16_t& key) {
+    for (const auto& k : kLetterKeys) {
+        if (k.final != final) continue;
+        key = named_key(k.key, mod);
         return true;
-    case 2:
-        key = pad_key(Pad::ins, mod);
-        return true;
-    case 3:
-        key = pad_key(Pad::del, mod);
-        return true;
-    case 4:
-    case 8:
-        key = pad_key(Pad::end, mod);
-        return true;
-    case 5:
-        key = pad_key(Pad::pgup, mod);
-        return true;
-    case 6:
-        key = pad_key(Pad::pgdn, mod);
-        return true;
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-        key = function_key(n - 10, mod);
-        return true;
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-        key = function_key(n - 11, mod);
-        return true;
-    case 23:
-    case 24:
-        key = function_key(n - 12, mod);
-        return true;
-    default:
-        return false;
     }
+    return false;
+}
+
+bool tilde_key(int n, Mod mod, std::uint16_t& key) {
+    for (const auto& k : kTildeKeys) {
+        if (n < k.from || n > k.to) continue;
+        KeyName name = k.key;
+        if (name.kind == KeyName::function) name.value += n - k.from;
+        key = named_key(name, mod);
+        return true;
+    }
+    return false;
 }
 
 std::uint16_t alt_key(char c) {

@@ -1,5 +1,6 @@
 #include "platform/host/screen_renderer.h"
 
+#include "platform/host/ansi.h"
 #include "platform/host/host_console.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@ namespace pc::host {
 namespace {
 
 void move(std::string& out, int row, int column) {
-    out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(column + 1) + 'H';
+    ansi::cursor_to(out, row + 1, column + 1);
 }
 
 } // namespace
@@ -42,7 +43,7 @@ void ScreenRenderer::notice(std::string& out) {
                        std::to_string(columns_) + "x" + std::to_string(rows_) + ")";
     text.resize(std::size_t(shown_columns_), ' ');
     move(out, shown_rows_, 0);
-    out += "\x1b[0;7m" + text;
+    out += ansi::kReverse + text;
     sgr_ = -1;
     row_ = column_ = -1;
 }
@@ -57,24 +58,26 @@ std::string ScreenRenderer::render(const TextScreen& screen) {
         screen.cursor_visible == last_.cursor_visible)
         return out;
     if (full) {
-        out += "\x1b[0m\x1b[2J";
+        out += ansi::kPlainColours;
+        out += ansi::kClearScreen;
         sgr_ = -1;
         row_ = column_ = -1;
     }
-    ColourStyle style{screen.blink_enabled, false, screen.monochrome};
+    ansi::ColourStyle style{screen.blink_enabled, false, screen.monochrome};
     bool any_cell = false;
     for (int r = 0; r < shown_rows_; ++r) {
         for (int c = 0; c < shown_columns_; ++c) {
             int i = (r * TextScreen::kColumns + c) * 2;
             std::uint8_t ch = screen.cells[i], attr = screen.cells[i + 1];
             if (!full && ch == last_.cells[i] && attr == last_.cells[i + 1]) continue;
-            if (!any_cell && cursor_shown_) out += "\x1b[?25l"; // no cursor flicker while drawing
+            if (!any_cell && cursor_shown_)
+                out += ansi::kHideCursor; // no cursor flicker while drawing
             any_cell = true;
             // The terminal's cursor stays one cell ahead after a glyph, except after its last
             // column, where terminals differ: always move there.
             if (row_ != r || column_ != c) move(out, r, c);
             if (sgr_ != attr) {
-                out += colour_sequence(attr, style);
+                out += ansi::colour_sequence(attr, style);
                 sgr_ = attr;
             }
             glyph(out, ch);
@@ -95,7 +98,7 @@ std::string ScreenRenderer::render(const TextScreen& screen) {
     }
     bool hidden_now = any_cell && cursor_shown_;
     if (full || hidden_now || visible != cursor_shown_) {
-        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        out += visible ? ansi::kShowCursor : ansi::kHideCursor;
         cursor_shown_ = visible;
     }
     last_ = screen;

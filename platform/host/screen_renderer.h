@@ -4,6 +4,10 @@
 //
 // A terminal smaller than the screen shows the screen's top-left part that fits, each cell in
 // its place, and its last row tells the sysop the size the local screen needs.
+//
+// Where the state lives: the last frame it drew, the terminal's size, attribute and cursor
+// are what the terminal shows, so they are the renderer's; the screen itself is only ever
+// read from the frame it is given. Its sequences come from host/ansi.h.
 #pragma once
 
 #include "platform/local_screen.h"

@@ -1,5 +1,6 @@
 #include "platform/host/terminal.h"
 
+#include "platform/host/ansi.h"
 #include "platform/host/host_console.h"
 
 #include <cerrno>
@@ -20,9 +21,11 @@
 namespace pc::host {
 namespace {
 
-constexpr char kEnter[] = "\x1b[?1049h\x1b[?7l\x1b[0m\x1b[H\x1b[2J";
-constexpr char kLeave[] = "\x1b[0m\x1b[?25h\x1b[?7h\x1b[?1049l";
-constexpr char kLend[] = "\x1b[0m\x1b[?25h\x1b[?7h";
+constexpr auto kEnter = ansi::join(ansi::kOwnScreen, ansi::kNoWrap, ansi::kPlainColours,
+                                   ansi::kHome, ansi::kClearScreen);
+constexpr auto kLend = ansi::join(ansi::kPlainColours, ansi::kShowCursor, ansi::kWrap);
+constexpr auto kLeave =
+    ansi::join(ansi::kPlainColours, ansi::kShowCursor, ansi::kWrap, ansi::kShellScreen);
 
 // How long the rest of a key sequence may take after its ESC before the ESC counts alone.
 constexpr std::int64_t kEscapeWaitUs = 30000;
@@ -52,7 +55,7 @@ void wake() {
 void give_back() {
     if (g_fd < 0 || !g_taken) return;
     g_taken = 0;
-    write_all_now(kLeave, sizeof kLeave - 1);
+    write_all_now(kLeave.data(), kLeave.size());
     ::tcsetattr(g_fd, TCSADRAIN, &g_saved);
 }
 
@@ -60,7 +63,7 @@ void give_back() {
 void take_back() {
     if (g_fd < 0 || g_hung) return;
     ::tcsetattr(g_fd, TCSANOW, &g_raw);
-    if (!g_taken) write_all_now(kEnter, sizeof kEnter - 1);
+    if (!g_taken) write_all_now(kEnter.data(), kEnter.size());
     g_taken = 1;
     g_redraw = 1;
     wake();
@@ -250,7 +253,7 @@ bool Terminal::start() {
     g_taken = 1;
     g_redraw = 0;
     started_ = true;
-    write(kEnter);
+    write(std::string(kEnter.data(), kEnter.size()));
     return true;
 }
 
@@ -264,7 +267,7 @@ void Terminal::restore() {
 void Terminal::lend() {
     if (!started_ || !g_taken) return;
     g_taken = 0;
-    write_all_now(kLend, sizeof kLend - 1);
+    write_all_now(kLend.data(), kLend.size());
     ::tcsetattr(g_fd, TCSADRAIN, &g_saved);
 }
 

@@ -4,6 +4,9 @@
 // and the process goes on without it.
 //
 // TerminalDisplay and TerminalKeys are the local console's display and key source on it.
+//
+// Where the state lives: the started terminal's descriptor and settings are plain globals in
+// terminal.cpp, which its signal handlers read; what it shows is the renderer's.
 #pragma once
 
 #include "platform/host/key_decoder.h"
@@ -72,6 +75,8 @@ class TerminalDisplay : public Display {
   public:
     explicit TerminalDisplay(std::shared_ptr<Terminal> terminal);
     void show(const TextScreen& screen) override;
+    // A terminal shows some 60 pictures a second: more would be drawn only to be drawn over.
+    std::int64_t frame_interval_us() const override { return 16000; }
     void bell() override;
     void restore() override { term_->restore(); }
 

@@ -1,6 +1,9 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host/host_console.h"
+#include "platform/local_console.h"
+#include "platform/local_screen.h"
+#include "platform/dos.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_machine.h"
 
@@ -9,6 +12,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -178,6 +182,39 @@ TEST(ConsoleRedirected, KbhitSeesPendingInputAndItsEnd) {
                                        pc::printf("%d %c %d %d", before, key, after, pc::getche());
                                    }));
     EXPECT_EQ(r.out, "1 x 0 -1");
+}
+
+// A local console whose terminal hangs up once told to.
+bool g_hang_up = false;
+struct NoDisplay : pc::Display {
+    void show(const pc::TextScreen&) override {}
+    void bell() override {}
+    void restore() override {}
+};
+struct HangingUpKeys : pc::KeySource {
+    int wait_fd() const override { return -1; }
+    bool take(std::vector<std::uint16_t>&, std::int64_t) override { return !g_hang_up; }
+    std::int64_t deadline_us() const override { return -1; }
+};
+
+TEST(ConsoleChoice, ConioIsTheLocalScreenWhileItHasATerminalThenStandardOutputAgain) {
+    ChildResult r =
+        run_with_input("", program(kPlain, [] {
+                           pc::cputs("1");
+                           pc::local_console().connect(std::make_unique<NoDisplay>(),
+                                                       std::make_unique<HangingUpKeys>());
+                           pc::cputs("2"); // no local screen yet
+                           pc::textmode(pc::C80);
+                           pc::gotoxy(5, 1);
+                           pc::cputs("3");
+                           int x = pc::wherex();
+                           g_hang_up = true;
+                           pc::delay(1); // the terminal hangs up
+                           pc::cputs("4");
+                           pc::printf("|%c%d%c|", pc::peekb(0xB800, 8), x, pc::peekb(0xB800, 10));
+                       }));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "124|36 |") << "3 went into video memory at the cursor, 4 to standard output";
 }
 
 TEST(ConsoleTerminal, LinesAreEchoedAndEditedAndKeysComeRaw) {

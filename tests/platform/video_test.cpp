@@ -1,12 +1,14 @@
 #include "platform/video.h"
 
 #include "platform/dos.h"
+#include "platform/host/host_time.h"
 #include "platform/local_console.h"
 #include "platform/local_screen.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -161,6 +163,8 @@ TEST(LocalScreen, HeadlessVideoWorksAndTheScreenCountsAsSetUpAfterTheFirstCall) 
 // source the test types into.
 struct FakeDisplay : pc::Display {
     void show(const pc::TextScreen& screen) override { frames.push_back(screen); }
+    std::int64_t frame_interval_us() const override { return interval_us; }
+    std::int64_t interval_us = 0;
     void bell() override { ++bells; }
     void restore() override { restored = true; }
     std::vector<pc::TextScreen> frames;
@@ -259,6 +263,35 @@ TEST_F(LocalConsoleFakes, AKeySourcesDeadlineEndsAnIdleThenAndAHangUpLeavesItHea
     pc::poke(0xB800, 0, 0x0741);
     pc::delay(1); // runs on, shows nothing, takes no key
     EXPECT_EQ(key(), 0);
+}
+
+// A door writing without pause: its screen changes at every service point, and a terminal
+// is drawn only at the pace it can show, yet a wait shows the latest screen at once.
+TEST(LocalConsolePace, WhileTheProgramRunsOnFramesKeepToTheDisplaysPaceAndAWaitDrawsAtOnce) {
+    pc::Wiring w = pc::Wiring::detached();
+    pc::boot(w, pc::host::make_host_time());
+    auto d = std::make_unique<FakeDisplay>();
+    FakeDisplay* display = d.get();
+    display->interval_us = 20000;
+    pc::local_console().connect(std::move(d), nullptr);
+    int10(0x0F00);
+    ASSERT_EQ(display->frames.size(), 1u) << "the local screen is drawn as it comes up";
+    auto start = std::chrono::steady_clock::now();
+    std::uint16_t n = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(100)) {
+        pc::poke(0xB800, 0, std::uint16_t(0x0700 | (++n & 0xFF)));
+        pc::inportb(0x3DA); // a port access: a service point
+    }
+    auto ran_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - start)
+                      .count();
+    std::size_t drawn = display->frames.size() - 1;
+    EXPECT_GT(drawn, 0u) << "a running program's screen is still drawn";
+    EXPECT_LE(drawn, std::size_t(ran_ms / 20 + 1)) << "at most one frame per interval";
+    pc::poke(0xB800, 0, 0x0721);
+    pc::delay(0);
+    EXPECT_EQ(display->frames.back().cells[0], '!') << "a wait draws the screen as it is now";
+    pc::shutdown();
 }
 
 } // namespace
