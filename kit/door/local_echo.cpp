@@ -1,6 +1,7 @@
 // The local ANSI interpreter. One word is both the state and the number of characters held
 // for the sequence being read: 0 none, 1 after ESC, 2 after ESC [, 3 and above collecting
-// parameters.
+// parameters. A text is echoed with the cursor read from the BIOS once before it and put
+// back once after it; runs of plain characters go to the screen a row's part at a time.
 #include "kit/door/local_echo.h"
 
 #include "kit/door/door_state.h"
@@ -8,6 +9,8 @@
 #include "kit/door/ui/lowlevel.h"
 #include "kit/door/ui/video.h"
 #include "platform/dos.h"
+
+#include <cstring>
 
 std::int16_t crow = 1, ccol = 1;
 
@@ -19,23 +22,29 @@ constexpr int kSequenceMost = 255; // characters held for one sequence
 
 std::int16_t state = 0;
 char buffer[kSequenceMost + 1]; // the sequence so far; one more byte keeps it terminated
+UICURSOR at;                    // the cursor while a text is echoed
 
 int row() {
-    return UICursorRow();
+    return at.row + 1;
 }
 int column() {
-    return UICursorColumn();
+    return at.column + 1;
+}
+// As UICursorMove leaves the BIOS's cursor.
+void place(int r, int c) {
+    at.row = std::uint8_t(r - 1);
+    at.column = std::uint8_t(c - 1);
 }
 int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 void move_to(int r, int c) {
-    UICursorMove(std::int16_t(clamp(r, 1, kTextBottom)), std::int16_t(clamp(c, 1, kColumns)));
+    place(clamp(r, 1, kTextBottom), clamp(c, 1, kColumns));
 }
 
 void clear_text_area() {
     UIFill(1, 1, kTextBottom, kColumns, ' ', 7);
-    UICursorMove(1, 1);
+    place(1, 1);
 }
 
 // Something (a program's own cursor move, a line feed below the text area) left the cursor
@@ -45,11 +54,14 @@ void keep_off_status_line() {
     UIMove(2, 1, kTextBottom, kColumns, 1, 1);
     UIFill(kTextBottom, 1, kTextBottom, kColumns, ' ', 7);
     UIFill(24, 1, 25, kColumns, ' ', 0x70);
-    UICursorMove(kTextBottom, 1);
+    place(kTextBottom, 1);
+    UICursorPut(at);
     TDStatusLine();
+    at = UICursorGet();
 }
 
 void ring_local_bell() {
+    UICursorPut(at); // the console sees the cursor where the bell rings
     pc::REGS r{};
     r.h.ah = 0x0E; // the BIOS teletype sounds BEL without writing a cell
     r.h.al = 7;
@@ -75,25 +87,25 @@ void plain(int ch) {
         break;
     case 8:
     case 127:
-        UIPutc(8);
+        UIPutcAt(at, 8);
         break;
     case 9:
         do
-            UIPutc(' ');
+            UIPutcAt(at, ' ');
         while ((column() - 1) % 8 != 0);
         break;
     case 10:
-        UIPutc(10);
-        UIPutc(13);
+        UIPutcAt(at, 10);
+        UIPutcAt(at, 13);
         break;
     case 12:
         clear_text_area();
         break;
     case 13:
-        UIPutc(13);
+        UIPutcAt(at, 13);
         break;
     default:
-        UIPutc(ch);
+        UIPutcAt(at, ch);
     }
 }
 
@@ -102,9 +114,9 @@ void after_escape(int ch) {
         buffer[1] = char(ch);
         state = 2;
     } else if (ch == 27) {
-        UIPutc(27); // the first ESC was not a sequence; the second may start one
+        UIPutcAt(at, 27); // the first ESC was not a sequence; the second may start one
     } else {
-        UIPutc(27);
+        UIPutcAt(at, 27);
         state = 0;
         plain(ch);
     }
@@ -128,7 +140,7 @@ void without_parameters(int ch) {
         break;
     case 'H':
     case 'F':
-        UICursorMove(1, 1);
+        place(1, 1);
         break;
     case 'K':
         UIFill(std::int16_t(r), std::int16_t(c), std::int16_t(r), kColumns, ' ', 7);
@@ -138,7 +150,7 @@ void without_parameters(int ch) {
         ccol = std::int16_t(c);
         break;
     case 'u':
-        UICursorMove(crow, ccol);
+        place(crow, ccol);
         break;
     default:
         if (bindigit(ch)) {
@@ -193,7 +205,7 @@ void final_character(int ch) {
         set_colours(2);
         break;
     case 'n':
-        if (n == 6) UICursorMove(crow, ccol);
+        if (n == 6) place(crow, ccol);
         break;
     default:
         break;
@@ -212,10 +224,13 @@ void parameter(int ch) {
     state = 0;
 }
 
-} // namespace
+// Characters that state 0 writes as they are: a run of them is one write.
+constexpr bool plain_glyph(unsigned char ch) {
+    return !(ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 12 || ch == 13 || ch == 27 ||
+             ch == 127);
+}
 
-void TDLocalPutch(int ch) {
-    ch &= 0xFF;
+void step(int ch) {
     keep_off_status_line();
     switch (state) {
     case 0:
@@ -232,7 +247,33 @@ void TDLocalPutch(int ch) {
     }
 }
 
+} // namespace
+
+void TDLocalWrite(const char* s, std::size_t n) {
+    if (n == 0) return;
+    at = UICursorGet();
+    for (std::size_t i = 0; i < n;) {
+        if (state == 0 && plain_glyph(static_cast<unsigned char>(s[i]))) {
+            std::size_t j = i + 1;
+            while (j < n && plain_glyph(static_cast<unsigned char>(s[j])))
+                ++j;
+            // Each character of the run would find the cursor in the text area once the first
+            // has been written, so the status rows are looked after once.
+            keep_off_status_line();
+            UIPutsAt(at, s + i, j - i);
+            i = j;
+        } else {
+            step(static_cast<unsigned char>(s[i++]));
+        }
+    }
+    UICursorPut(at);
+}
+
+void TDLocalPutch(int ch) {
+    const char c = char(ch & 0xFF);
+    TDLocalWrite(&c, 1);
+}
+
 void TDLocalPuts(const char* s) {
-    while (*s)
-        TDLocalPutch(static_cast<unsigned char>(*s++));
+    TDLocalWrite(s, std::strlen(s));
 }

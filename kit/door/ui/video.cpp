@@ -103,6 +103,24 @@ void UIFillOne(std::int16_t row, std::int16_t column, std::int16_t ch, std::int1
     if (!UIDirect) pc::enable();
 }
 
+void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, std::int16_t attr) {
+    std::uint8_t* p = cell(row, column);
+    const auto a = std::uint8_t(attr);
+    if (!UIDirect) {
+        for (int i = 0; i < n; ++i, p += 2) {
+            await_horizontal_retrace();
+            p[0] = std::uint8_t(text[i]);
+            p[1] = a;
+            pc::enable();
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        p[2 * i] = std::uint8_t(text[i]);
+        p[2 * i + 1] = a;
+    }
+}
+
 void UISave(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
             void* buffer) {
     auto* out = static_cast<std::uint8_t*>(buffer);
