@@ -10,6 +10,7 @@
 #include "kit/door/ui/video.h"
 #include "platform/dos.h"
 
+#include <array>
 #include <cstring>
 
 std::int16_t crow = 1, ccol = 1;
@@ -68,11 +69,17 @@ void ring_local_bell() {
     pc::int86(0x10, &r, &r);
 }
 
-// Decimal digits from buffer[at] on into a 16-bit value (0 without digits); at moves past them.
-unsigned read_number(int& at) {
+// A whole sequence, ESC to its final character: the buffer, or the text it lies in whole.
+struct Sequence {
+    const char* text;
+    int length;
+};
+
+// Decimal digits from q.text[at] on into a 16-bit value (0 without digits); at moves past them.
+unsigned read_number(const Sequence& q, int& at) {
     std::uint16_t n = 0;
-    while (at < state && bindigit(static_cast<unsigned char>(buffer[at])))
-        n = std::uint16_t(n * 10 + (buffer[at++] - '0'));
+    while (at < q.length && bindigit(static_cast<unsigned char>(q.text[at])))
+        n = std::uint16_t(n * 10 + (q.text[at++] - '0'));
     return n;
 }
 
@@ -160,19 +167,19 @@ void without_parameters(int ch) {
     }
 }
 
-void set_colours(int at) {
+void set_colours(const Sequence& q, int at) {
     for (;;) {
-        int attr = SetTextAttribute(UIBack * 16 + UIFore, int(read_number(at)));
+        int attr = SetTextAttribute(UIBack * 16 + UIFore, int(read_number(q, at)));
         UIBack = std::int16_t((attr >> 4) & 0x0F);
         UIFore = std::int16_t(attr & 0x0F);
-        if (at >= state || buffer[at] != ';') return;
+        if (at >= q.length || q.text[at] != ';') return;
         ++at;
     }
 }
 
-void final_character(int ch) {
+void final_character(const Sequence& q, int ch) {
     int at = 2;
-    int n = int(read_number(at));
+    int n = int(read_number(q, at));
     int r = row(), c = column();
     switch (ch) {
     case 'A':
@@ -190,10 +197,10 @@ void final_character(int ch) {
     case 'H':
     case 'F': {
         int k = 1;
-        if (at < state && buffer[at] == ';') {
+        if (at < q.length && q.text[at] == ';') {
             ++at;
-            if (at >= state || !bindigit(static_cast<unsigned char>(buffer[at]))) break;
-            k = int(read_number(at));
+            if (at >= q.length || !bindigit(static_cast<unsigned char>(q.text[at]))) break;
+            k = int(read_number(q, at));
         }
         move_to(n, k);
         break;
@@ -202,7 +209,7 @@ void final_character(int ch) {
         if (n == 2) clear_text_area();
         break;
     case 'm':
-        set_colours(2);
+        set_colours(q, 2);
         break;
     case 'n':
         if (n == 6) place(crow, ccol);
@@ -220,14 +227,68 @@ void parameter(int ch) {
     buffer[state++] = char(ch);
     if (ch == ';' || bindigit(ch)) return;
     buffer[state] = '\0';
-    final_character(ch);
+    final_character(Sequence{buffer, state}, ch);
     state = 0;
 }
 
 // Characters that state 0 writes as they are: a run of them is one write.
-constexpr bool plain_glyph(unsigned char ch) {
-    return !(ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 12 || ch == 13 || ch == 27 ||
-             ch == 127);
+constexpr auto kPlainGlyph = [] {
+    std::array<bool, 256> t{};
+    for (int ch = 0; ch < 256; ++ch)
+        t[std::size_t(ch)] = !(ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 12 || ch == 13 ||
+                               ch == 27 || ch == 127);
+    return t;
+}();
+bool plain_glyph(unsigned char ch) {
+    return kPlainGlyph[ch];
+}
+
+// How many of the n characters from s on are plain glyphs. Text is mostly bytes from 32 up,
+// so eight at a time are passed over while none of them is below 32 or DEL.
+std::size_t glyph_run(const char* s, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s + i, 8);
+        std::uint64_t below_32 = (x - 0x20 * ones) & ~x & highs;
+        std::uint64_t del = x ^ (0x7F * ones);
+        std::uint64_t is_del = (del - ones) & ~del & highs;
+        if (below_32 | is_del) break;
+    }
+    while (i < n && plain_glyph(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i;
+}
+
+// How many of the n characters from s on are parameter characters that the sequence being
+// collected still has room for.
+std::size_t parameter_run(const char* s, std::size_t n) {
+    std::size_t room = std::size_t(kSequenceMost - state), i = 0;
+    if (n > room) n = room;
+    while (i < n && (s[i] == ';' || bindigit(static_cast<unsigned char>(s[i]))))
+        ++i;
+    return i;
+}
+
+// A sequence that lies whole in the text, from its ESC to its final character and short
+// enough for the buffer, is carried out at once; the characters it took, or 0 when the text
+// holds no such sequence and each character must go through the states.
+std::size_t whole_sequence(const char* s, std::size_t n) {
+    if (n < 3 || s[1] != '[') return 0;
+    keep_off_status_line();
+    const auto third = static_cast<unsigned char>(s[2]);
+    if (!bindigit(third)) {
+        without_parameters(third);
+        return 3;
+    }
+    std::size_t end = 3;
+    while (end < n && end < std::size_t(kSequenceMost) &&
+           (s[end] == ';' || bindigit(static_cast<unsigned char>(s[end]))))
+        ++end;
+    if (end == n || end == std::size_t(kSequenceMost)) return 0;
+    final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
+    return end + 1;
 }
 
 void step(int ch) {
@@ -253,15 +314,27 @@ void TDLocalWrite(const char* s, std::size_t n) {
     if (n == 0) return;
     at = UICursorGet();
     for (std::size_t i = 0; i < n;) {
-        if (state == 0 && plain_glyph(static_cast<unsigned char>(s[i]))) {
-            std::size_t j = i + 1;
-            while (j < n && plain_glyph(static_cast<unsigned char>(s[j])))
-                ++j;
+        if (state == 0 && s[i] == 27) {
+            std::size_t k = whole_sequence(s + i, n - i);
+            if (k > 0) {
+                i += k;
+                continue;
+            }
+        }
+        std::size_t run = state == 0   ? glyph_run(s + i, n - i)
+                          : state >= 3 ? parameter_run(s + i, n - i)
+                                       : 0;
+        if (run > 0) {
             // Each character of the run would find the cursor in the text area once the first
-            // has been written, so the status rows are looked after once.
+            // has been seen to, so the status rows are looked after once.
             keep_off_status_line();
-            UIPutsAt(at, s + i, j - i);
-            i = j;
+            if (state == 0) {
+                UIPutsAt(at, s + i, run);
+            } else {
+                std::memcpy(buffer + state, s + i, run);
+                state = std::int16_t(state + run);
+            }
+            i += run;
         } else {
             step(static_cast<unsigned char>(s[i++]));
         }

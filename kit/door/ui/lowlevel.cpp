@@ -64,10 +64,6 @@ void line_feed(UICURSOR& at, int row, int column) {
     place(at, row, column);
 }
 
-bool is_movement(unsigned char ch) {
-    return ch == 8 || ch == 10 || ch == 13;
-}
-
 [[noreturn]] void out_of_memory() {
     pc::printf("Not enough memory to open window\n");
     std::exit(1);
@@ -166,8 +162,7 @@ void UIPutsAt(UICURSOR& at, const char* s, std::size_t n) {
         std::size_t k = 0;
         if (in_segment && at.row < kTextBottom && at.column < 80) {
             std::size_t room = std::size_t(80 - at.column);
-            while (k < n && k < room && !is_movement(static_cast<unsigned char>(s[k])))
-                ++k;
+            k = n < room ? n : room;
         }
         if (k == 0) {
             UIPutcAt(at, static_cast<unsigned char>(*s));

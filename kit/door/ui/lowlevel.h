@@ -37,7 +37,8 @@ UICURSOR UICursorGet();
 void UICursorPut(UICURSOR at);
 // UIPutc at a held cursor.
 void UIPutcAt(UICURSOR& at, int ch);
-// UIPutcAt for each of n characters; a run of cells on one row is written at once.
+// UIPutcAt for each of n characters, none of them a backspace, line feed or carriage return:
+// the cells of a row are written at once.
 void UIPutsAt(UICURSOR& at, const char* s, std::size_t n);
 void UIDrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
                std::int16_t single, std::int16_t attr);

@@ -3,6 +3,7 @@
 
 #include "platform/dos.h"
 
+#include <algorithm>
 #include <cstring>
 
 std::int16_t UIDirect = 1;
@@ -116,8 +117,8 @@ void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, 
         return;
     }
     for (int i = 0; i < n; ++i) {
-        p[2 * i] = std::uint8_t(text[i]);
-        p[2 * i + 1] = a;
+        auto word = std::uint16_t(static_cast<unsigned char>(text[i]) | a << 8);
+        std::memcpy(p + 2 * i, &word, 2);
     }
 }
 
@@ -150,6 +151,15 @@ void UIMove(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16
     // own overlap right.
     bool forward = cell(row, column) <= cell(top, left);
     blank_display();
+    // Whole rows lie end to end (unless the block passes the segment's end, where the row
+    // addresses wrap): one move does them all.
+    int last = (std::max(int(top), int(row)) + height - 1) * kRowBytes +
+               (std::max(int(left), int(column)) - 1) * 2 + UIDisplayOff;
+    if (width == kRowBytes && last <= 0x10000) {
+        std::memmove(cell(row, column), cell(top, left), width * std::size_t(height));
+        unblank_display();
+        return;
+    }
     for (int i = 0; i < height; ++i) {
         int k = forward ? i : height - 1 - i;
         std::memmove(cell(row + k, column), cell(top + k, left), width);
