@@ -11,7 +11,9 @@
 #include "platform/dos.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+#include <utility>
 
 std::int16_t crow = 1, ccol = 1;
 
@@ -167,11 +169,15 @@ void without_parameters(int ch) {
     }
 }
 
+void rendition(int code) {
+    int attr = SetTextAttribute(UIBack * 16 + UIFore, code);
+    UIBack = std::int16_t((attr >> 4) & 0x0F);
+    UIFore = std::int16_t(attr & 0x0F);
+}
+
 void set_colours(const Sequence& q, int at) {
     for (;;) {
-        int attr = SetTextAttribute(UIBack * 16 + UIFore, int(read_number(q, at)));
-        UIBack = std::int16_t((attr >> 4) & 0x0F);
-        UIFore = std::int16_t(attr & 0x0F);
+        rendition(int(read_number(q, at)));
         if (at >= q.length || q.text[at] != ';') return;
         ++at;
     }
@@ -254,7 +260,12 @@ std::size_t glyph_run(const char* s, std::size_t n) {
         std::uint64_t below_32 = (x - 0x20 * ones) & ~x & highs;
         std::uint64_t del = x ^ (0x7F * ones);
         std::uint64_t is_del = (del - ones) & ~del & highs;
-        if (below_32 | is_del) break;
+        if (std::uint64_t hit = below_32 | is_del) {
+            // The lowest byte marked is below 32 or DEL indeed (the marks above it may not
+            // be): the bytes before it are glyphs.
+            i += std::size_t(std::countr_zero(hit) / 8);
+            break;
+        }
     }
     while (i < n && plain_glyph(static_cast<unsigned char>(s[i])))
         ++i;
@@ -282,12 +293,28 @@ std::size_t whole_sequence(const char* s, std::size_t n) {
         without_parameters(third);
         return 3;
     }
+    // The parameters are read on the way, for a colour sequence (the commonest).
+    std::uint16_t values[kSequenceMost];
+    int count = 0;
+    auto value = std::uint16_t(third - '0');
     std::size_t end = 3;
-    while (end < n && end < std::size_t(kSequenceMost) &&
-           (s[end] == ';' || bindigit(static_cast<unsigned char>(s[end]))))
-        ++end;
+    for (; end < n && end < std::size_t(kSequenceMost); ++end) {
+        const auto ch = static_cast<unsigned char>(s[end]);
+        if (bindigit(ch))
+            value = std::uint16_t(value * 10 + (ch - '0'));
+        else if (ch == ';')
+            values[count++] = std::exchange(value, std::uint16_t(0));
+        else
+            break;
+    }
     if (end == n || end == std::size_t(kSequenceMost)) return 0;
-    final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
+    if (s[end] == 'm') {
+        values[count++] = value;
+        for (int i = 0; i < count; ++i)
+            rendition(values[i]);
+    } else {
+        final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
+    }
     return end + 1;
 }
 

@@ -116,9 +116,22 @@ void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, 
         }
         return;
     }
-    for (int i = 0; i < n; ++i) {
-        auto word = std::uint16_t(static_cast<unsigned char>(text[i]) | a << 8);
-        std::memcpy(p + 2 * i, &word, 2);
+    // Four characters at a time: their bytes spread to every other byte, the attribute in
+    // the bytes between.
+    const std::uint64_t attrs = 0x0100010001000100u * a;
+    int i = 0;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        std::uint32_t four;
+        std::memcpy(&four, text + i, 4);
+        std::uint64_t x = four;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+        x |= attrs;
+        std::memcpy(p, &x, 8);
+    }
+    for (; i < n; ++i, p += 2) {
+        p[0] = std::uint8_t(text[i]);
+        p[1] = a;
     }
 }
 
