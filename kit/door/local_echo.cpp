@@ -46,6 +46,7 @@ void move_to(int r, int c) {
 }
 
 void clear_text_area() {
+    UISettle(at);
     UIFill(1, 1, kTextBottom, kColumns, ' ', 7);
     place(1, 1);
 }
@@ -54,6 +55,7 @@ void clear_text_area() {
 // on the status rows: scroll the text area and give the status line back its rows.
 void keep_off_status_line() {
     if (row() <= kTextBottom) return;
+    UISettle(at);
     UIMove(2, 1, kTextBottom, kColumns, 1, 1);
     UIFill(kTextBottom, 1, kTextBottom, kColumns, ' ', 7);
     UIFill(24, 1, 25, kColumns, ' ', 0x70);
@@ -64,7 +66,8 @@ void keep_off_status_line() {
 }
 
 void ring_local_bell() {
-    UICursorPut(at); // the console sees the cursor where the bell rings
+    UISettle(at); // the console sees the screen and the cursor as the bell rings
+    UICursorPut(at);
     pc::REGS r{};
     r.h.ah = 0x0E; // the BIOS teletype sounds BEL without writing a cell
     r.h.al = 7;
@@ -152,7 +155,7 @@ void without_parameters(int ch) {
         place(1, 1);
         break;
     case 'K':
-        UIFill(std::int16_t(r), std::int16_t(c), std::int16_t(r), kColumns, ' ', 7);
+        UIFillAt(at, std::int16_t(r), std::int16_t(c), kColumns, ' ', 7);
         break;
     case 's':
         crow = std::int16_t(r);
@@ -366,6 +369,7 @@ void TDLocalWrite(const char* s, std::size_t n) {
             step(static_cast<unsigned char>(s[i++]));
         }
     }
+    UISettle(at);
     UICursorPut(at);
 }
 
