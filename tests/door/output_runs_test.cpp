@@ -46,7 +46,8 @@ enum class Path { characters, puts, printf };
 
 class OutputRuns : public ::testing::Test {
   protected:
-    explicit OutputRuns(pc::Wiring w = pc::Wiring::detached()) : rig(true, w) {}
+    explicit OutputRuns(pc::Wiring w = pc::Wiring::detached(), bool fossil = true)
+        : rig(fossil, w) {}
 
     SerialRig rig;
     int bells = 0;
@@ -95,6 +96,7 @@ class OutputRuns : public ::testing::Test {
     }
 
     Outcome outcome(long status_reads_before, std::size_t mode_writes_before) {
+        rig.pump(); // what the UART still holds reaches the line
         Outcome o;
         o.screen.assign(screen(), screen() + 25 * 160);
         o.row = UICursorRow();
@@ -362,6 +364,21 @@ TEST_F(OutputRunsOnCga, WaitForTheRetraceAsTheCharactersDo) {
     Outcome o = run(Path::puts, {"abc\n"}, {23, 1});
     EXPECT_GT(o.status_reads, 0);
     EXPECT_FALSE(o.mode_writes.empty());
+}
+
+// Without a FOSSIL driver the kit drives the UART itself.
+class OutputRunsOnTheUart : public OutputRuns {
+  protected:
+    OutputRunsOnTheUart() : OutputRuns(pc::Wiring::detached(), false) {}
+};
+
+TEST_F(OutputRunsOnTheUart, SendWhatTheCharactersSend) {
+    std::mt19937 g(5);
+    for (int i = 0; i < 10; ++i) {
+        std::string text = random_text(g, 1 + g() % 2000);
+        expect_same(cut(g, text));
+        EXPECT_GE(run(Path::puts, {text}).sent.size(), text.size()) << "all of it went";
+    }
 }
 
 } // namespace
