@@ -3,7 +3,6 @@
 
 #include "platform/dos.h"
 
-#include <algorithm>
 #include <cstring>
 
 std::int16_t UIDirect = 1;
@@ -46,6 +45,13 @@ void await_horizontal_retrace() {
     }
     while (!(pc::inportb(kStatusPort) & kRetrace)) {
     }
+}
+
+// Rows of a rectangle as wide as the screen lie end to end, unless they pass the segment's
+// end, where cell addresses wrap: then one copy does them all.
+bool end_to_end(int top, int left, int height, std::size_t width) {
+    return width == kRowBytes &&
+           (top - 1 + height) * kRowBytes + (left - 1) * 2 + UIDisplayOff <= 0x10000;
 }
 
 int video_mode() {
@@ -140,8 +146,11 @@ void UISave(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t width = std::size_t(right - left + 1) * 2;
     blank_display();
-    for (int row = top; row <= bottom; ++row, out += width)
-        std::memcpy(out, cell(row, left), width);
+    if (end_to_end(top, left, bottom - top + 1, width))
+        std::memcpy(out, cell(top, left), width * std::size_t(bottom - top + 1));
+    else
+        for (int row = top; row <= bottom; ++row, out += width)
+            std::memcpy(out, cell(row, left), width);
     unblank_display();
 }
 
@@ -150,8 +159,11 @@ void UIRestore(std::int16_t top, std::int16_t left, std::int16_t bottom, std::in
     auto* in = static_cast<const std::uint8_t*>(buffer);
     std::size_t width = std::size_t(right - left + 1) * 2;
     blank_display();
-    for (int row = top; row <= bottom; ++row, in += width)
-        std::memcpy(cell(row, left), in, width);
+    if (end_to_end(top, left, bottom - top + 1, width))
+        std::memcpy(cell(top, left), in, width * std::size_t(bottom - top + 1));
+    else
+        for (int row = top; row <= bottom; ++row, in += width)
+            std::memcpy(cell(row, left), in, width);
     unblank_display();
 }
 
@@ -164,11 +176,7 @@ void UIMove(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16
     // own overlap right.
     bool forward = cell(row, column) <= cell(top, left);
     blank_display();
-    // Whole rows lie end to end (unless the block passes the segment's end, where the row
-    // addresses wrap): one move does them all.
-    int last = (std::max(int(top), int(row)) + height - 1) * kRowBytes +
-               (std::max(int(left), int(column)) - 1) * 2 + UIDisplayOff;
-    if (width == kRowBytes && last <= 0x10000) {
+    if (end_to_end(top, left, height, width) && end_to_end(row, column, height, width)) {
         std::memmove(cell(row, column), cell(top, left), width * std::size_t(height));
         unblank_display();
         return;
