@@ -1,6 +1,7 @@
 // The local ANSI interpreter. One word is both the state and the number of characters held
 // for the sequence being read: 0 none, 1 after ESC, 2 after ESC [, 3 and above collecting
-// parameters.
+// parameters. A text is echoed with the cursor read from the BIOS once before it and put
+// back once after it; runs of plain characters go to the screen a row's part at a time.
 #include "kit/door/local_echo.h"
 
 #include "kit/door/door_state.h"
@@ -8,6 +9,11 @@
 #include "kit/door/ui/lowlevel.h"
 #include "kit/door/ui/video.h"
 #include "platform/dos.h"
+
+#include <array>
+#include <bit>
+#include <cstring>
+#include <utility>
 
 std::int16_t crow = 1, ccol = 1;
 
@@ -19,48 +25,66 @@ constexpr int kSequenceMost = 255; // characters held for one sequence
 
 std::int16_t state = 0;
 char buffer[kSequenceMost + 1]; // the sequence so far; one more byte keeps it terminated
+UICURSOR at;                    // the cursor while a text is echoed
 
 int row() {
-    return UICursorRow();
+    return at.row + 1;
 }
 int column() {
-    return UICursorColumn();
+    return at.column + 1;
+}
+// As UICursorMove leaves the BIOS's cursor.
+void place(int r, int c) {
+    at.row = std::uint8_t(r - 1);
+    at.column = std::uint8_t(c - 1);
 }
 int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
 }
 void move_to(int r, int c) {
-    UICursorMove(std::int16_t(clamp(r, 1, kTextBottom)), std::int16_t(clamp(c, 1, kColumns)));
+    place(clamp(r, 1, kTextBottom), clamp(c, 1, kColumns));
 }
 
 void clear_text_area() {
+    UISettle(at);
     UIFill(1, 1, kTextBottom, kColumns, ' ', 7);
-    UICursorMove(1, 1);
+    place(1, 1);
 }
 
 // Something (a program's own cursor move, a line feed below the text area) left the cursor
 // on the status rows: scroll the text area and give the status line back its rows.
 void keep_off_status_line() {
     if (row() <= kTextBottom) return;
+    UISettle(at);
     UIMove(2, 1, kTextBottom, kColumns, 1, 1);
     UIFill(kTextBottom, 1, kTextBottom, kColumns, ' ', 7);
     UIFill(24, 1, 25, kColumns, ' ', 0x70);
-    UICursorMove(kTextBottom, 1);
+    place(kTextBottom, 1);
+    UICursorPut(at);
     TDStatusLine();
+    at = UICursorGet();
 }
 
 void ring_local_bell() {
+    UISettle(at); // the console sees the screen and the cursor as the bell rings
+    UICursorPut(at);
     pc::REGS r{};
     r.h.ah = 0x0E; // the BIOS teletype sounds BEL without writing a cell
     r.h.al = 7;
     pc::int86(0x10, &r, &r);
 }
 
-// Decimal digits from buffer[at] on into a 16-bit value (0 without digits); at moves past them.
-unsigned read_number(int& at) {
+// A whole sequence, ESC to its final character: the buffer, or the text it lies in whole.
+struct Sequence {
+    const char* text;
+    int length;
+};
+
+// Decimal digits from q.text[at] on into a 16-bit value (0 without digits); at moves past them.
+unsigned read_number(const Sequence& q, int& at) {
     std::uint16_t n = 0;
-    while (at < state && bindigit(static_cast<unsigned char>(buffer[at])))
-        n = std::uint16_t(n * 10 + (buffer[at++] - '0'));
+    while (at < q.length && bindigit(static_cast<unsigned char>(q.text[at])))
+        n = std::uint16_t(n * 10 + (q.text[at++] - '0'));
     return n;
 }
 
@@ -75,25 +99,25 @@ void plain(int ch) {
         break;
     case 8:
     case 127:
-        UIPutc(8);
+        UIPutcAt(at, 8);
         break;
     case 9:
         do
-            UIPutc(' ');
+            UIPutcAt(at, ' ');
         while ((column() - 1) % 8 != 0);
         break;
     case 10:
-        UIPutc(10);
-        UIPutc(13);
+        UIPutcAt(at, 10);
+        UIPutcAt(at, 13);
         break;
     case 12:
         clear_text_area();
         break;
     case 13:
-        UIPutc(13);
+        UIPutcAt(at, 13);
         break;
     default:
-        UIPutc(ch);
+        UIPutcAt(at, ch);
     }
 }
 
@@ -102,9 +126,9 @@ void after_escape(int ch) {
         buffer[1] = char(ch);
         state = 2;
     } else if (ch == 27) {
-        UIPutc(27); // the first ESC was not a sequence; the second may start one
+        UIPutcAt(at, 27); // the first ESC was not a sequence; the second may start one
     } else {
-        UIPutc(27);
+        UIPutcAt(at, 27);
         state = 0;
         plain(ch);
     }
@@ -128,17 +152,17 @@ void without_parameters(int ch) {
         break;
     case 'H':
     case 'F':
-        UICursorMove(1, 1);
+        place(1, 1);
         break;
     case 'K':
-        UIFill(std::int16_t(r), std::int16_t(c), std::int16_t(r), kColumns, ' ', 7);
+        UIFillAt(at, std::int16_t(r), std::int16_t(c), kColumns, ' ', 7);
         break;
     case 's':
         crow = std::int16_t(r);
         ccol = std::int16_t(c);
         break;
     case 'u':
-        UICursorMove(crow, ccol);
+        place(crow, ccol);
         break;
     default:
         if (bindigit(ch)) {
@@ -148,19 +172,23 @@ void without_parameters(int ch) {
     }
 }
 
-void set_colours(int at) {
+void rendition(int code) {
+    int attr = SetTextAttribute(UIBack * 16 + UIFore, code);
+    UIBack = std::int16_t((attr >> 4) & 0x0F);
+    UIFore = std::int16_t(attr & 0x0F);
+}
+
+void set_colours(const Sequence& q, int at) {
     for (;;) {
-        int attr = SetTextAttribute(UIBack * 16 + UIFore, int(read_number(at)));
-        UIBack = std::int16_t((attr >> 4) & 0x0F);
-        UIFore = std::int16_t(attr & 0x0F);
-        if (at >= state || buffer[at] != ';') return;
+        rendition(int(read_number(q, at)));
+        if (at >= q.length || q.text[at] != ';') return;
         ++at;
     }
 }
 
-void final_character(int ch) {
+void final_character(const Sequence& q, int ch) {
     int at = 2;
-    int n = int(read_number(at));
+    int n = int(read_number(q, at));
     int r = row(), c = column();
     switch (ch) {
     case 'A':
@@ -178,10 +206,10 @@ void final_character(int ch) {
     case 'H':
     case 'F': {
         int k = 1;
-        if (at < state && buffer[at] == ';') {
+        if (at < q.length && q.text[at] == ';') {
             ++at;
-            if (at >= state || !bindigit(static_cast<unsigned char>(buffer[at]))) break;
-            k = int(read_number(at));
+            if (at >= q.length || !bindigit(static_cast<unsigned char>(q.text[at]))) break;
+            k = int(read_number(q, at));
         }
         move_to(n, k);
         break;
@@ -190,10 +218,10 @@ void final_character(int ch) {
         if (n == 2) clear_text_area();
         break;
     case 'm':
-        set_colours(2);
+        set_colours(q, 2);
         break;
     case 'n':
-        if (n == 6) UICursorMove(crow, ccol);
+        if (n == 6) place(crow, ccol);
         break;
     default:
         break;
@@ -208,14 +236,92 @@ void parameter(int ch) {
     buffer[state++] = char(ch);
     if (ch == ';' || bindigit(ch)) return;
     buffer[state] = '\0';
-    final_character(ch);
+    final_character(Sequence{buffer, state}, ch);
     state = 0;
 }
 
-} // namespace
+// Characters that state 0 writes as they are: a run of them is one write.
+constexpr auto kPlainGlyph = [] {
+    std::array<bool, 256> t{};
+    for (int ch = 0; ch < 256; ++ch)
+        t[std::size_t(ch)] = !(ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 12 || ch == 13 ||
+                               ch == 27 || ch == 127);
+    return t;
+}();
+bool plain_glyph(unsigned char ch) {
+    return kPlainGlyph[ch];
+}
 
-void TDLocalPutch(int ch) {
-    ch &= 0xFF;
+// How many of the n characters from s on are plain glyphs. Text is mostly bytes from 32 up,
+// so eight at a time are passed over while none of them is below 32 or DEL.
+std::size_t glyph_run(const char* s, std::size_t n) {
+    constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, s + i, 8);
+        std::uint64_t below_32 = (x - 0x20 * ones) & ~x & highs;
+        std::uint64_t del = x ^ (0x7F * ones);
+        std::uint64_t is_del = (del - ones) & ~del & highs;
+        if (std::uint64_t hit = below_32 | is_del) {
+            // The lowest byte marked is below 32 or DEL indeed (the marks above it may not
+            // be): the bytes before it are glyphs.
+            i += std::size_t(std::countr_zero(hit) / 8);
+            break;
+        }
+    }
+    while (i < n && plain_glyph(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i;
+}
+
+// How many of the n characters from s on are parameter characters that the sequence being
+// collected still has room for.
+std::size_t parameter_run(const char* s, std::size_t n) {
+    std::size_t room = std::size_t(kSequenceMost - state), i = 0;
+    if (n > room) n = room;
+    while (i < n && (s[i] == ';' || bindigit(static_cast<unsigned char>(s[i]))))
+        ++i;
+    return i;
+}
+
+// A sequence that lies whole in the text, from its ESC to its final character and short
+// enough for the buffer, is carried out at once; the characters it took, or 0 when the text
+// holds no such sequence and each character must go through the states.
+std::size_t whole_sequence(const char* s, std::size_t n) {
+    if (n < 3 || s[1] != '[') return 0;
+    keep_off_status_line();
+    const auto third = static_cast<unsigned char>(s[2]);
+    if (!bindigit(third)) {
+        without_parameters(third);
+        return 3;
+    }
+    // The parameters are read on the way, for a colour sequence (the commonest).
+    std::uint16_t values[kSequenceMost];
+    int count = 0;
+    auto value = std::uint16_t(third - '0');
+    std::size_t end = 3;
+    for (; end < n && end < std::size_t(kSequenceMost); ++end) {
+        const auto ch = static_cast<unsigned char>(s[end]);
+        if (bindigit(ch))
+            value = std::uint16_t(value * 10 + (ch - '0'));
+        else if (ch == ';')
+            values[count++] = std::exchange(value, std::uint16_t(0));
+        else
+            break;
+    }
+    if (end == n || end == std::size_t(kSequenceMost)) return 0;
+    if (s[end] == 'm') {
+        values[count++] = value;
+        for (int i = 0; i < count; ++i)
+            rendition(values[i]);
+    } else {
+        final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
+    }
+    return end + 1;
+}
+
+void step(int ch) {
     keep_off_status_line();
     switch (state) {
     case 0:
@@ -232,7 +338,46 @@ void TDLocalPutch(int ch) {
     }
 }
 
+} // namespace
+
+void TDLocalWrite(const char* s, std::size_t n) {
+    if (n == 0) return;
+    at = UICursorGet();
+    for (std::size_t i = 0; i < n;) {
+        if (state == 0 && s[i] == 27) {
+            std::size_t k = whole_sequence(s + i, n - i);
+            if (k > 0) {
+                i += k;
+                continue;
+            }
+        }
+        std::size_t run = state == 0   ? glyph_run(s + i, n - i)
+                          : state >= 3 ? parameter_run(s + i, n - i)
+                                       : 0;
+        if (run > 0) {
+            // Each character of the run would find the cursor in the text area once the first
+            // has been seen to, so the status rows are looked after once.
+            keep_off_status_line();
+            if (state == 0) {
+                UIPutsAt(at, s + i, run);
+            } else {
+                std::memcpy(buffer + state, s + i, run);
+                state = std::int16_t(state + run);
+            }
+            i += run;
+        } else {
+            step(static_cast<unsigned char>(s[i++]));
+        }
+    }
+    UISettle(at);
+    UICursorPut(at);
+}
+
+void TDLocalPutch(int ch) {
+    const char c = char(ch & 0xFF);
+    TDLocalWrite(&c, 1);
+}
+
 void TDLocalPuts(const char* s) {
-    while (*s)
-        TDLocalPutch(static_cast<unsigned char>(*s++));
+    TDLocalWrite(s, std::strlen(s));
 }

@@ -10,10 +10,59 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t kPrintfBlock = 1024;
+// A text is echoed and sent a piece at a time: the sysop's screen runs at most this far ahead
+// of what has been handed to the line, and the carrier is asked once for each piece.
+constexpr std::size_t kPiece = 1024;
+
+void hand_over(char* block, std::size_t& used) {
+    if (used == 0) return;
+    block[used] = '\0';
+    TDCommPuts(block);
+    used = 0;
+}
+
+// A piece for the caller: each line feed followed by a return, in one block to the driver. A
+// NUL (only a formatted text holds one) cannot be in a block and goes on its own.
+void send_piece(const char* s, std::size_t n) {
+    char block[2 * kPiece + 1];
+    std::size_t used = 0;
+    while (n > 0) {
+        std::size_t text = strnlen(s, n);
+        for (std::size_t k = text; k > 0;) {
+            const void* lf = std::memchr(s, '\n', k);
+            std::size_t part = lf ? std::size_t(static_cast<const char*>(lf) - s) + 1 : k;
+            std::memcpy(block + used, s, part);
+            used += part;
+            if (lf) block[used++] = '\r'; // the caller's terminal needs its own return
+            s += part;
+            k -= part;
+        }
+        n -= text;
+        if (n > 0) { // a NUL
+            hand_over(block, used);
+            TDCommPutch(0);
+            ++s;
+            --n;
+        }
+    }
+    hand_over(block, used);
+}
+
+// TDPutch for each of n bytes, a piece at a time.
+void put_text(const char* s, std::size_t n) {
+    while (n > 0) {
+        std::size_t k = n < kPiece ? n : kPiece;
+        TDLocalWrite(s, k);
+        if (TDBaudRate != 0 && TDCommIsCarrier()) send_piece(s, k);
+        s += k;
+        n -= k;
+    }
+}
 
 } // namespace
 
@@ -27,8 +76,11 @@ int TDPutch(int ch) {
 }
 
 void TDPuts(const char* s) {
-    while (*s)
-        TDPutch(static_cast<unsigned char>(*s++));
+    while (*s) {
+        std::size_t k = strnlen(s, kPiece);
+        put_text(s, k);
+        s += k;
+    }
 }
 
 // A text longer than the block gets a block of its own size, so nothing is cut or overrun.
@@ -45,8 +97,7 @@ int TDPrintf(const char* format, ...) {
     }
     va_end(again);
     va_end(ap);
-    for (int i = 0; i < n; ++i)
-        TDPutch(static_cast<unsigned char>(block[i]));
+    if (n > 0) put_text(block, std::size_t(n));
     std::free(block);
     return n;
 }

@@ -45,16 +45,42 @@ void capture_cursor_shape() {
     UICursorEnd = r.h.cl;
 }
 
-void line_feed(int row, int column) {
+// Positions are kept as UICursorMove leaves them in the BIOS: the low byte of row - 1 and of
+// column - 1, so a cursor that a program put off the screen goes on as it would there.
+void place(UICURSOR& at, int row, int column) {
+    at.row = std::uint8_t(row - 1);
+    at.column = std::uint8_t(column - 1);
+}
+
+// Cells lie in one segment, as the rows' turning needs.
+bool in_segment() {
+    return UIDisplayOff <= 0xFFFF - 25 * 160;
+}
+
+bool can_turn() {
+    return UIDirect && in_segment();
+}
+
+// Where row `row` of the text area lies while the rows are turned.
+int text_row(const UICURSOR& at, int row) {
+    return at.turned ? (row - 1 + at.turned) % kTextBottom + 1 : row;
+}
+
+void line_feed(UICURSOR& at, int row, int column) {
     // Only the text area scrolls; below it (the status rows) the cursor simply goes down,
     // off the screen from row 25, where the BIOS keeps it as it is told.
-    if (row == kTextBottom) {
+    if (row == kTextBottom && can_turn()) {
+        // The top row leaves, its place is the new bottom row.
+        at.turned = std::uint8_t((at.turned + 1) % kTextBottom);
+        auto bottom = std::int16_t(text_row(at, kTextBottom));
+        UIFill(bottom, 1, bottom, 80, ' ', 7);
+    } else if (row == kTextBottom) {
         UIMove(2, 1, kTextBottom, 80, 1, 1);
         UIFill(kTextBottom, 1, kTextBottom, 80, ' ', 7);
     } else {
         ++row;
     }
-    UICursorMove(std::int16_t(row), std::int16_t(column));
+    place(at, row, column);
 }
 
 [[noreturn]] void out_of_memory() {
@@ -106,30 +132,93 @@ void UICenter(std::int16_t row, std::int16_t column, const char* text) {
 }
 
 int UIPutc(int ch) {
+    UICURSOR at = UICursorGet();
+    UIPutcAt(at, ch);
+    UISettle(at);
+    UICursorPut(at);
+    return ch;
+}
+
+void UISettle(UICURSOR& at) {
+    if (at.turned == 0) return;
+    // Rows 1 to turned hold the area's last rows: the rows below them go up, they go down.
+    const int low = at.turned, high = kTextBottom - low;
+    std::uint8_t rows[kTextBottom * 160];
+    UISave(1, 1, std::int16_t(low), 80, rows);
+    UIMove(std::int16_t(low + 1), 1, kTextBottom, 80, 1, 1);
+    UIRestore(std::int16_t(high + 1), 1, kTextBottom, 80, rows);
+    at.turned = 0;
+}
+
+void UIFillAt(UICURSOR& at, std::int16_t row, std::int16_t left, std::int16_t right,
+              std::int16_t ch, std::int16_t attr) {
+    if (row < 1 || row > kTextBottom) UISettle(at);
+    auto r = std::int16_t(row >= 1 && row <= kTextBottom ? text_row(at, row) : row);
+    UIFill(r, left, r, right, ch, attr);
+}
+
+UICURSOR UICursorGet() {
     pc::REGS r = cursor_state();
-    int row = r.h.dh + 1, column = r.h.dl + 1;
+    return UICURSOR{r.h.dh, r.h.dl};
+}
+
+void UICursorPut(UICURSOR at) {
+    UICursorMove(std::int16_t(at.row + 1), std::int16_t(at.column + 1));
+}
+
+void UIPutcAt(UICURSOR& at, int ch) {
+    int row = at.row + 1, column = at.column + 1;
     switch (ch) {
     case 8:
         if (column > 1)
-            UICursorMove(std::int16_t(row), std::int16_t(column - 1));
+            place(at, row, column - 1);
         else if (row > 1)
-            UICursorMove(std::int16_t(row - 1), 80);
+            place(at, row - 1, 80);
         break;
     case 10:
-        line_feed(row, column);
+        line_feed(at, row, column);
         break;
     case 13:
-        UICursorMove(std::int16_t(row), 1);
+        place(at, row, 1);
         break;
     default:
-        UIFillOne(std::int16_t(row), std::int16_t(column), std::int16_t(ch),
+        // A cell past column 80 is a cell of the next row (or rows), wherever that lies.
+        if (row > kTextBottom || column > 80) UISettle(at);
+        UIFillOne(std::int16_t(text_row(at, row)), std::int16_t(column), std::int16_t(ch),
                   std::int16_t((UIBack * 16 + UIFore) & 0xFF));
         if (column == 80)
-            line_feed(row, 1);
+            line_feed(at, row, 1);
         else
-            UICursorMove(std::int16_t(row), std::int16_t(column + 1));
+            place(at, row, column + 1);
     }
-    return ch;
+}
+
+void UIPutsAt(UICURSOR& at, const char* s, std::size_t n) {
+    const auto attr = std::int16_t((UIBack * 16 + UIFore) & 0xFF);
+    // The cells' offsets must not pass the end of the segment, where UIFillOne's would wrap.
+    const bool whole = in_segment();
+    while (n > 0) {
+        // A run of cells on one row of the text area, ending at the row's end at most.
+        std::size_t k = 0;
+        if (whole && at.row < kTextBottom && at.column < 80) {
+            std::size_t room = std::size_t(80 - at.column);
+            k = n < room ? n : room;
+        }
+        if (k == 0) {
+            UIPutcAt(at, static_cast<unsigned char>(*s));
+            ++s;
+            --n;
+            continue;
+        }
+        int row = at.row + 1, column = at.column + 1;
+        UIPutCells(std::int16_t(text_row(at, row)), std::int16_t(column), s, int(k), attr);
+        s += k;
+        n -= k;
+        if (column + int(k) > 80)
+            line_feed(at, row, 1);
+        else
+            place(at, row, column + int(k));
+    }
 }
 
 void UIDrawBox(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,

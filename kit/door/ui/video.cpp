@@ -47,6 +47,13 @@ void await_horizontal_retrace() {
     }
 }
 
+// Rows of a rectangle as wide as the screen lie end to end, unless they pass the segment's
+// end, where cell addresses wrap: then one copy does them all.
+bool end_to_end(int top, int left, int height, std::size_t width) {
+    return width == kRowBytes &&
+           (top - 1 + height) * kRowBytes + (left - 1) * 2 + UIDisplayOff <= 0x10000;
+}
+
 int video_mode() {
     pc::REGS r{};
     r.h.ah = 0x0F;
@@ -103,13 +110,47 @@ void UIFillOne(std::int16_t row, std::int16_t column, std::int16_t ch, std::int1
     if (!UIDirect) pc::enable();
 }
 
+void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, std::int16_t attr) {
+    std::uint8_t* p = cell(row, column);
+    const auto a = std::uint8_t(attr);
+    if (!UIDirect) {
+        for (int i = 0; i < n; ++i, p += 2) {
+            await_horizontal_retrace();
+            p[0] = std::uint8_t(text[i]);
+            p[1] = a;
+            pc::enable();
+        }
+        return;
+    }
+    // Four characters at a time: their bytes spread to every other byte, the attribute in
+    // the bytes between.
+    const std::uint64_t attrs = 0x0100010001000100u * a;
+    int i = 0;
+    for (; i + 4 <= n; i += 4, p += 8) {
+        std::uint32_t four;
+        std::memcpy(&four, text + i, 4);
+        std::uint64_t x = four;
+        x = (x | x << 16) & 0x0000FFFF0000FFFFu;
+        x = (x | x << 8) & 0x00FF00FF00FF00FFu;
+        x |= attrs;
+        std::memcpy(p, &x, 8);
+    }
+    for (; i < n; ++i, p += 2) {
+        p[0] = std::uint8_t(text[i]);
+        p[1] = a;
+    }
+}
+
 void UISave(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
             void* buffer) {
     auto* out = static_cast<std::uint8_t*>(buffer);
     std::size_t width = std::size_t(right - left + 1) * 2;
     blank_display();
-    for (int row = top; row <= bottom; ++row, out += width)
-        std::memcpy(out, cell(row, left), width);
+    if (end_to_end(top, left, bottom - top + 1, width))
+        std::memcpy(out, cell(top, left), width * std::size_t(bottom - top + 1));
+    else
+        for (int row = top; row <= bottom; ++row, out += width)
+            std::memcpy(out, cell(row, left), width);
     unblank_display();
 }
 
@@ -118,8 +159,11 @@ void UIRestore(std::int16_t top, std::int16_t left, std::int16_t bottom, std::in
     auto* in = static_cast<const std::uint8_t*>(buffer);
     std::size_t width = std::size_t(right - left + 1) * 2;
     blank_display();
-    for (int row = top; row <= bottom; ++row, in += width)
-        std::memcpy(cell(row, left), in, width);
+    if (end_to_end(top, left, bottom - top + 1, width))
+        std::memcpy(cell(top, left), in, width * std::size_t(bottom - top + 1));
+    else
+        for (int row = top; row <= bottom; ++row, in += width)
+            std::memcpy(cell(row, left), in, width);
     unblank_display();
 }
 
@@ -132,6 +176,11 @@ void UIMove(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16
     // own overlap right.
     bool forward = cell(row, column) <= cell(top, left);
     blank_display();
+    if (end_to_end(top, left, height, width) && end_to_end(row, column, height, width)) {
+        std::memmove(cell(row, column), cell(top, left), width * std::size_t(height));
+        unblank_display();
+        return;
+    }
     for (int i = 0; i < height; ++i) {
         int k = forward ? i : height - 1 - i;
         std::memmove(cell(row + k, column), cell(top + k, left), width);

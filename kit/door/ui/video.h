@@ -21,5 +21,8 @@ void UIRestore(std::int16_t top, std::int16_t left, std::int16_t bottom, std::in
 void UIMove(std::int16_t top, std::int16_t left, std::int16_t bottom, std::int16_t right,
             std::int16_t row, std::int16_t column);
 void UIOutStr(std::int16_t row, std::int16_t column, const char* text);
+// n cells from the given one get the text's characters (any byte, NUL included) in the
+// attribute, each as UIFillOne stores it; no wrapping and no cursor movement.
+void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, std::int16_t attr);
 int UIKeyPressed();
 int UIGetKey(); // the character, or 256 + scan code for a key without one
