@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +34,7 @@ constexpr double kMemoryGoalMiB = 8.0;
 ScaleBoard* g_board = nullptr;
 std::vector<double> g_ratio, g_bare_ratio, g_block_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu,
     g_block_cpu, g_rss_mib;
+std::string g_failure; // why the runs stopped early, when they did
 
 // The ledger read in 32 KB blocks under one whole-file lock, its lines counted.
 LoopCost block_locked_loop(const std::filesystem::path& file) {
@@ -76,13 +78,15 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         LoopCost block = block_locked_loop(g_board->ledger());
         Cost run = run_measured(kelvane_for_last_caller(*g_board));
         if (!run.finished || run.exit != 0 || g_board->ledger_tail() != kLastCallerPaid) {
-            std::fprintf(stderr, "Kelvane's run did not end as paid (exit %d, %s):\n%s\n", run.exit,
-                         run.finished ? "finished" : "killed", run.output.c_str());
+            g_failure = "Kelvane's run: " +
+                        run_failure(run, 0, "the ledger's last line is not the caller's as paid");
+            std::fprintf(stderr, "%s\n", g_failure.c_str());
             state.SkipWithError("Kelvane's run failed");
             break;
         }
         if (loop.lines != 100000 || bare.lines != 100000 || block.lines != 100000 ||
             loop.cpu_s() <= 0 || bare.cpu_s() <= 0) {
+            g_failure = "the plain loop did not read the ledger's 100,000 lines\n";
             state.SkipWithError("the plain loop did not read the ledger");
             break;
         }
@@ -138,6 +142,9 @@ int main(int argc, char** argv) {
         std::printf("  peak resident memory: %.2f MiB at most (goal under %.0f MiB): %s\n",
                     worst_rss, kMemoryGoalMiB, worst_rss < kMemoryGoalMiB ? "met" : "MISSED");
     }
+    if (!g_failure.empty())
+        std::printf("\nFAILED, and the runs stopped there: %s",
+                    g_failure.substr(0, g_failure.find('\n') + 1).c_str());
     benchmark::Shutdown();
-    return 0;
+    return g_failure.empty() && !g_ratio.empty() ? 0 : 1;
 }
