@@ -30,6 +30,7 @@ using namespace bench_support;
 
 constexpr double kRatioGoal = 2.0;
 constexpr double kMemoryGoalMiB = 8.0;
+constexpr int kBlockPasses = 20;
 
 ScaleBoard* g_board = nullptr;
 std::vector<double> g_ratio, g_bare_ratio, g_block_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu,
@@ -75,7 +76,13 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         g_board->restore_ledger();
         LoopCost loop = plain_locked_line_loop(g_board->ledger());
         LoopCost bare = plain_locked_line_loop(g_board->ledger(), true);
+        // One pass of the block loop costs about a millisecond, little more than the processor
+        // clock resolves: its figure is the mean of many passes.
         LoopCost block = block_locked_loop(g_board->ledger());
+        double block_cpu = block.cpu_s();
+        for (int pass = 1; pass < kBlockPasses; ++pass)
+            block_cpu += block_locked_loop(g_board->ledger()).cpu_s();
+        block_cpu /= kBlockPasses;
         Cost run = run_measured(kelvane_for_last_caller(*g_board));
         if (!run.finished || run.exit != 0 || g_board->ledger_tail() != kLastCallerPaid) {
             g_failure = "Kelvane's run: " +
@@ -85,7 +92,7 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
             break;
         }
         if (loop.lines != 100000 || bare.lines != 100000 || block.lines != 100000 ||
-            loop.cpu_s() <= 0 || bare.cpu_s() <= 0) {
+            loop.cpu_s() <= 0 || bare.cpu_s() <= 0 || block_cpu <= 0) {
             g_failure = "the plain loop did not read the ledger's 100,000 lines\n";
             state.SkipWithError("the plain loop did not read the ledger");
             break;
@@ -94,9 +101,8 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         double ratio = run.cpu_s() / loop.cpu_s();
         g_ratio.push_back(ratio);
         g_bare_ratio.push_back(run.cpu_s() / bare.cpu_s());
-        // A block loop can cost less than the clock's tick: a floor of 1 ms keeps it finite.
-        g_block_ratio.push_back(run.cpu_s() / std::max(block.cpu_s(), 0.001));
-        g_block_cpu.push_back(block.cpu_s());
+        g_block_ratio.push_back(run.cpu_s() / block_cpu);
+        g_block_cpu.push_back(block_cpu);
         g_kelvane_cpu.push_back(run.cpu_s());
         g_loop_cpu.push_back(loop.cpu_s());
         g_bare_cpu.push_back(bare.cpu_s());
@@ -136,8 +142,9 @@ int main(int argc, char** argv) {
         std::printf("  ratio to the loop with bare locks: median %.2f, best %.2f\n",
                     median(g_bare_ratio), best(g_bare_ratio));
         std::printf("  a loop reading the ledger in 32 KB blocks under one whole-file lock: "
-                    "%.3f s (%.3f s); Kelvane's whole run against it: median %.1f, best %.1f\n",
-                    median(g_block_cpu), best(g_block_cpu), median(g_block_ratio),
+                    "%.4f s (%.4f s), the mean of %d passes; Kelvane's whole run against it: "
+                    "median %.1f, best %.1f\n",
+                    median(g_block_cpu), best(g_block_cpu), kBlockPasses, median(g_block_ratio),
                     best(g_block_ratio));
         std::printf("  peak resident memory: %.2f MiB at most (goal under %.0f MiB): %s\n",
                     worst_rss, kMemoryGoalMiB, worst_rss < kMemoryGoalMiB ? "met" : "MISSED");
