@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,10 +30,12 @@ using namespace bench_support;
 
 constexpr double kRatioGoal = 2.0;
 constexpr double kMemoryGoalMiB = 8.0;
+constexpr int kBlockPasses = 20;
 
 ScaleBoard* g_board = nullptr;
 std::vector<double> g_ratio, g_bare_ratio, g_block_ratio, g_kelvane_cpu, g_loop_cpu, g_bare_cpu,
     g_block_cpu, g_rss_mib;
+std::string g_failure; // why the runs stopped early, when they did
 
 // The ledger read in 32 KB blocks under one whole-file lock, its lines counted.
 LoopCost block_locked_loop(const std::filesystem::path& file) {
@@ -73,16 +76,24 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         g_board->restore_ledger();
         LoopCost loop = plain_locked_line_loop(g_board->ledger());
         LoopCost bare = plain_locked_line_loop(g_board->ledger(), true);
+        // One pass of the block loop costs about a millisecond, little more than the processor
+        // clock resolves: its figure is the mean of many passes.
         LoopCost block = block_locked_loop(g_board->ledger());
+        double block_cpu = block.cpu_s();
+        for (int pass = 1; pass < kBlockPasses; ++pass)
+            block_cpu += block_locked_loop(g_board->ledger()).cpu_s();
+        block_cpu /= kBlockPasses;
         Cost run = run_measured(kelvane_for_last_caller(*g_board));
         if (!run.finished || run.exit != 0 || g_board->ledger_tail() != kLastCallerPaid) {
-            std::fprintf(stderr, "Kelvane's run did not end as paid (exit %d, %s):\n%s\n", run.exit,
-                         run.finished ? "finished" : "killed", run.output.c_str());
+            g_failure = "Kelvane's run: " +
+                        run_failure(run, 0, "the ledger's last line is not the caller's as paid");
+            std::fprintf(stderr, "%s\n", g_failure.c_str());
             state.SkipWithError("Kelvane's run failed");
             break;
         }
         if (loop.lines != 100000 || bare.lines != 100000 || block.lines != 100000 ||
-            loop.cpu_s() <= 0 || bare.cpu_s() <= 0) {
+            loop.cpu_s() <= 0 || bare.cpu_s() <= 0 || block_cpu <= 0) {
+            g_failure = "the plain loop did not read the ledger's 100,000 lines\n";
             state.SkipWithError("the plain loop did not read the ledger");
             break;
         }
@@ -90,9 +101,8 @@ void BM_KelvaneLastCaller(benchmark::State& state) {
         double ratio = run.cpu_s() / loop.cpu_s();
         g_ratio.push_back(ratio);
         g_bare_ratio.push_back(run.cpu_s() / bare.cpu_s());
-        // A block loop can cost less than the clock's tick: a floor of 1 ms keeps it finite.
-        g_block_ratio.push_back(run.cpu_s() / std::max(block.cpu_s(), 0.001));
-        g_block_cpu.push_back(block.cpu_s());
+        g_block_ratio.push_back(run.cpu_s() / block_cpu);
+        g_block_cpu.push_back(block_cpu);
         g_kelvane_cpu.push_back(run.cpu_s());
         g_loop_cpu.push_back(loop.cpu_s());
         g_bare_cpu.push_back(bare.cpu_s());
@@ -132,12 +142,16 @@ int main(int argc, char** argv) {
         std::printf("  ratio to the loop with bare locks: median %.2f, best %.2f\n",
                     median(g_bare_ratio), best(g_bare_ratio));
         std::printf("  a loop reading the ledger in 32 KB blocks under one whole-file lock: "
-                    "%.3f s (%.3f s); Kelvane's whole run against it: median %.1f, best %.1f\n",
-                    median(g_block_cpu), best(g_block_cpu), median(g_block_ratio),
+                    "%.4f s (%.4f s), the mean of %d passes; Kelvane's whole run against it: "
+                    "median %.1f, best %.1f\n",
+                    median(g_block_cpu), best(g_block_cpu), kBlockPasses, median(g_block_ratio),
                     best(g_block_ratio));
         std::printf("  peak resident memory: %.2f MiB at most (goal under %.0f MiB): %s\n",
                     worst_rss, kMemoryGoalMiB, worst_rss < kMemoryGoalMiB ? "met" : "MISSED");
     }
+    if (!g_failure.empty())
+        std::printf("\nFAILED, and the runs stopped there: %s",
+                    g_failure.substr(0, g_failure.find('\n') + 1).c_str());
     benchmark::Shutdown();
-    return 0;
+    return g_failure.empty() && !g_ratio.empty() ? 0 : 1;
 }

@@ -14,8 +14,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -35,12 +37,29 @@ struct Figures {
 std::map<std::string, Figures> g_figures; // by program and run, in the order first run
 std::vector<std::string> g_order;
 std::vector<double> g_kelvane_ratio;
+bool g_kelvane_run = false; // BM_Kelvane was asked for
+// The runs that did not end as wanted, with why: their programs have no figure, and the
+// repetitions after the first failure are not run (a killed run costs the whole timeout).
+std::map<std::string, std::string> g_failed;
+std::vector<std::string> g_failed_order;
 
-bool record(benchmark::State& state, const std::string& what, const Cost& cost, int want_exit) {
-    if (!cost.finished || cost.exit != want_exit) {
-        std::fprintf(stderr, "%s: exit %d (%s), %d replies typed; wanted exit %d:\n%s\n",
-                     what.c_str(), cost.exit, cost.finished ? "finished" : "killed",
-                     cost.steps_done, want_exit, cost.output.c_str());
+bool failed_before(benchmark::State& state, std::initializer_list<const char*> runs) {
+    for (const char* what : runs)
+        if (g_failed.count(what)) {
+            state.SkipWithError((std::string(what) + " failed in an earlier repetition").c_str());
+            return true;
+        }
+    return false;
+}
+
+// `wrong`, when not null, is what the run left wrong although it ended.
+bool record(benchmark::State& state, const std::string& what, const Cost& cost, int want_exit,
+            const char* wrong = nullptr) {
+    if (!cost.finished || cost.exit != want_exit || wrong) {
+        std::string why = run_failure(cost, want_exit, wrong);
+        std::fprintf(stderr, "%s: %s\n", what.c_str(), why.c_str());
+        if (!g_failed.count(what)) g_failed_order.push_back(what);
+        g_failed[what] = why.substr(0, why.find('\n'));
         state.SkipWithError((what + " failed").c_str());
         return false;
     }
@@ -65,19 +84,29 @@ std::vector<std::pair<std::string, std::string>> board_wiring() {
 }
 
 void BM_Kelvane(benchmark::State& state) {
+    g_kelvane_run = true;
     for (auto _ : state) {
+        if (failed_before(state, {"kelvane"})) break;
         g_board->restore_ledger();
         LoopCost loop = plain_locked_line_loop(g_board->ledger());
         Cost cost = run_measured(kelvane_for_last_caller(*g_board));
-        if (g_board->ledger_tail() != kLastCallerPaid) cost.exit = -1;
-        if (!record(state, "kelvane", cost, 0)) break;
+        if (!record(state, "kelvane", cost, 0,
+                    g_board->ledger_tail() != kLastCallerPaid
+                        ? "the ledger's last line is not the caller's as paid"
+                        : nullptr))
+            break;
         state.SetIterationTime(cost.wall_s);
-        if (loop.cpu_s() > 0) g_kelvane_ratio.push_back(cost.cpu_s() / loop.cpu_s());
+        if (loop.lines != 100000 || loop.cpu_s() <= 0) {
+            state.SkipWithError("the plain loop did not read the ledger's 100,000 lines");
+            break;
+        }
+        g_kelvane_ratio.push_back(cost.cpu_s() / loop.cpu_s());
     }
 }
 
 void BM_Kelsub(benchmark::State& state) {
     for (auto _ : state) {
+        if (failed_before(state, {"kelsub access run", "kelsub deduction run"})) break;
         g_board->restore_ledger();
         std::filesystem::remove(g_board->installation() / "1.who");
         Run access;
@@ -92,14 +121,18 @@ void BM_Kelsub(benchmark::State& state) {
         deduction.cwd = g_board->installation();
         deduction.env = board_wiring();
         Cost d = run_measured(deduction);
-        if (std::filesystem::exists(g_board->installation() / "1.who")) d.exit = -1;
-        if (!record(state, "kelsub deduction run", d, 30)) break;
+        if (!record(state, "kelsub deduction run", d, 30,
+                    std::filesystem::exists(g_board->installation() / "1.who")
+                        ? "the .who file is still there"
+                        : nullptr))
+            break;
         state.SetIterationTime(a.wall_s + d.wall_s);
     }
 }
 
 void BM_Kelmod(benchmark::State& state) {
     for (auto _ : state) {
+        if (failed_before(state, {"kelmod"})) break;
         g_board->restore_ledger();
         Run run;
         run.argv = {program("kelmod")};
@@ -108,26 +141,34 @@ void BM_Kelmod(benchmark::State& state) {
         // The name, A(dd), the points, Y(es) to the change, n(o) to another caller.
         run.stdin_text = "Caller65535\na10\nyn";
         Cost cost = run_measured(run);
-        if (g_board->ledger_tail().find(" 90010 ") == std::string::npos) cost.exit = -1;
-        if (!record(state, "kelmod", cost, 0)) break;
+        if (!record(state, "kelmod", cost, 0,
+                    g_board->ledger_tail().find(" 90010 ") == std::string::npos
+                        ? "the caller's line does not hold 90010 points"
+                        : nullptr))
+            break;
         state.SetIterationTime(cost.wall_s);
     }
 }
 
 // Add New Door on node 1, whose menu has 99 doors, from the main menu to Exit. The keys
-// are typed once the main menu is up; the installer reads them in order as it asks.
+// are typed once the main menu is up; the installer reads them in order as it asks. Each
+// answer is one it takes: the board holds node 1's configuration files, as New Installation
+// left them.
 void BM_Kelinst(benchmark::State& state) {
     const std::filesystem::path menu = g_board->root() / "TRIBBS" / "NWORK" / "DOORS.MNU";
     const std::string before = slurp(menu);
     const std::string added = "D,Tetris,PTS_TET.BAT,10\r\n";
     for (auto _ : state) {
+        if (failed_before(state, {"kelinst"})) break;
         std::ofstream(menu, std::ios::binary) << before;
         std::filesystem::remove(g_board->root() / "TRIBBS" / "PTS_TET.BAT");
+        std::filesystem::remove(g_board->installation() / "ptsbull.bbs"); // each run's is new
         Run run;
         run.argv = {program("kelinst")};
         run.cwd = g_board->installation();
         run.env = board_wiring();
         run.env.push_back({"TERM", "xterm"});
+        run.timeout_seconds = 60; // the operation takes about a second, at Exit's pause
         // Down and Enter: Add New Door. The node's directory, its IRQ, the drop file type,
         // the door's name, batch file and security level, the new batch file, the price, the
         // node number; no other door; End and Enter: Exit.
@@ -136,10 +177,12 @@ void BM_Kelinst(benchmark::State& state) {
                                         "PTS_TET.BAT\r15\r1\rn"
                                         "\x1b[F\r"}};
         Cost cost = run_measured(run);
-        if (slurp(menu) != before + added ||
-            !std::filesystem::exists(g_board->root() / "TRIBBS" / "PTS_TET.BAT"))
-            cost.exit = -1;
-        if (!record(state, "kelinst", cost, 0)) break;
+        const char* wrong = nullptr;
+        if (slurp(menu) != before + added)
+            wrong = "DOORS.MNU is not the 99 doors followed by the new one";
+        else if (!std::filesystem::exists(g_board->root() / "TRIBBS" / "PTS_TET.BAT"))
+            wrong = "PTS_TET.BAT was not written";
+        if (!record(state, "kelinst", cost, 0, wrong)) break;
         state.SetIterationTime(cost.wall_s);
     }
 }
@@ -165,19 +208,32 @@ int main(int argc, char** argv) {
     std::printf("  %-22s %10s %12s %16s\n", "program", "wall s", "processor s", "peak memory MiB");
     bool memory_met = true;
     for (const std::string& what : g_order) {
+        if (g_failed.count(what)) continue;
         const Figures& f = g_figures[what];
         memory_met = memory_met && worst(f.rss) < kMemoryGoalMiB;
         std::printf("  %-22s %10.3f %12.3f %16.2f\n", what.c_str(), median(f.wall), median(f.cpu),
                     worst(f.rss));
     }
+    // A program whose run failed has no figure: said in its row, and the goal is not met.
+    for (const std::string& what : g_failed_order)
+        std::printf("  %-22s NO FIGURE: %s\n", what.c_str(), g_failed[what].c_str());
     std::printf("  memory goal, under %.0f MiB each: %s\n", kMemoryGoalMiB,
-                memory_met ? "MET" : "MISSED");
+                !g_failed.empty() ? "MISSED (not every program was measured)"
+                : memory_met      ? "MET"
+                                  : "MISSED");
     if (!g_kelvane_ratio.empty()) {
         double ratio = median(g_kelvane_ratio);
         std::printf("  Kelvane's processor time, as a ratio to the plain locked line loop: %.2f "
                     "(goal at most %.0f): %s\n",
                     ratio, kRatioGoal, ratio <= kRatioGoal ? "MET" : "MISSED");
+    } else if (g_kelvane_run) {
+        std::printf("  Kelvane's processor time, as a ratio to the plain locked line loop: not "
+                    "measured: MISSED\n");
     }
+    if (!g_failed.empty())
+        std::printf("FAILED: %zu program run(s) did not end as wanted (above; details on "
+                    "standard error)\n",
+                    g_failed.size());
     benchmark::Shutdown();
-    return 0;
+    return g_failed.empty() && (!g_kelvane_run || !g_kelvane_ratio.empty()) ? 0 : 1;
 }

@@ -126,11 +126,14 @@ struct Run {
 
 struct Cost {
     bool finished = false; // ended by itself within the time allowed
+    bool killed = false;   // still running at the timeout
     int exit = -1;
     double user_s = 0, sys_s = 0, wall_s = 0;
     long maxrss_kib = 0;
-    int steps_done = 0; // scripted replies typed
-    std::string output; // standard output and error
+    int timeout_seconds = 0;
+    int steps_done = 0, steps = 0; // scripted replies typed, of those scripted
+    std::string output;            // standard output and error
+    std::string shown;             // the last of what the caller's line and the console showed
     double cpu_s() const { return user_s + sys_s; }
     double maxrss_mib() const { return double(maxrss_kib) / 1024.0; }
 };
@@ -143,6 +146,57 @@ inline std::filesystem::path scratch_file(const char* stem) {
     static int serial = 0;
     return std::filesystem::temp_directory_path() /
            ("kel-run-" + std::to_string(::getpid()) + "-" + std::to_string(++serial) + "." + stem);
+}
+
+// The last `most` bytes of what a terminal was sent, as text: control sequences left out, a
+// cursor move (a skipped cell, a new line) as one blank, runs of blanks as one.
+inline std::string readable_tail(const std::string& sent, std::size_t most = 600) {
+    std::string text;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(sent[i]);
+        bool blank = c < 0x20 || c == ' ';
+        if (c == 0x1b) {
+            if (i + 1 < sent.size() && sent[i + 1] == '[') {
+                std::size_t end = i + 2;
+                while (end < sent.size() && (sent[end] < 0x40 || sent[end] > 0x7e))
+                    ++end;
+                blank = end < sent.size() && (sent[end] == 'H' || sent[end] == 'f');
+                i = end;
+            } else {
+                ++i;
+            }
+        }
+        if (!blank)
+            text += char(c);
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
+    }
+    if (text.size() <= most) return text;
+    std::size_t from = text.size() - most;
+    while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xc0) == 0x80)
+        ++from; // not inside a character
+    return "..." + text.substr(from);
+}
+
+// One line on why a run did not end as wanted (`wrong`: what it left wrong, when it ended as
+// wanted), then what it showed last and wrote.
+inline std::string run_failure(const Cost& cost, int want_exit, const char* wrong = nullptr) {
+    char head[300];
+    if (cost.killed)
+        std::snprintf(head, sizeof head,
+                      "KILLED by the %d s timeout, %d of %d scripted replies typed",
+                      cost.timeout_seconds, cost.steps_done, cost.steps);
+    else if (!cost.finished)
+        std::snprintf(head, sizeof head, "no cost from the launcher %s (exit %d)", KEL_MEASURED_RUN,
+                      cost.exit);
+    else if (cost.exit == want_exit)
+        std::snprintf(head, sizeof head, "exit %d as wanted, but %s", cost.exit,
+                      wrong ? wrong : "its result is wrong");
+    else
+        std::snprintf(head, sizeof head, "exit %d where %d was wanted, %d of %d replies typed",
+                      cost.exit, want_exit, cost.steps_done, cost.steps);
+    return std::string(head) + "\n" + cost.shown +
+           (cost.output.empty() ? "" : "its output: " + cost.output + "\n");
 }
 
 // Runs the program under measured_run and answers its prompts; the cost is the program's own.
@@ -209,11 +263,16 @@ inline Cost run_measured(const Run& run) {
         if (std::chrono::steady_clock::now() > deadline) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
+            cost.killed = true;
             break;
         }
     }
+    cost.timeout_seconds = run.timeout_seconds;
     cost.steps_done = int((caller ? caller->next : 0) + (console ? console->next : 0));
+    cost.steps = int(run.caller.size() + run.console.size());
     cost.output = slurp(output);
+    if (caller) cost.shown += "caller's line: " + readable_tail(caller->seen) + "\n";
+    if (console) cost.shown += "console: " + readable_tail(console->seen) + "\n";
     if (std::FILE* f = std::fopen(result.c_str(), "r")) {
         if (std::fscanf(f, "%d %lf %lf %lf %ld", &cost.exit, &cost.user_s, &cost.sys_s,
                         &cost.wall_s, &cost.maxrss_kib) != 5)
