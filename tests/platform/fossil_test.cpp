@@ -46,7 +46,7 @@ TEST(Fossil, ResidentAsTheWiringSaysWithItsSignatureAtOffsetSix) {
 TEST_F(FossilFixture, InitialiseAnswersWithTheSignatureAndRaisesDtr) {
     pc::REGS r = fossil(2, 0x04);
     EXPECT_EQ(r.x.ax, 0x1954);
-    EXPECT_EQ(r.h.bl, 0x0F);
+    EXPECT_EQ(r.h.bl, 0x19) << "the highest function: the block write";
     EXPECT_TRUE(line->dtr);
     fossil(2, 0x06, 0);
     EXPECT_FALSE(line->dtr);
