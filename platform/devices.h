@@ -22,7 +22,7 @@ class PlainConsole;
 struct Devices {
     PicPair* pic = nullptr;
     std::array<Uart*, 4> uart{};
-    std::array<ComLine*, 4> line{}; // the host line behind each COM port
+    std::array<ComLine*, 4> line{}; // the host line behind each COM port (its UART's)
     Fossil* fossil = nullptr;       // null when no driver is resident
     VideoDevice* video = nullptr;
     LocalConsole* local_console = nullptr;

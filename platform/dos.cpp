@@ -1,4 +1,6 @@
-// The DOS runtime's machine-level calls, on the process-wide machine.
+// The DOS runtime's machine-level calls, on the process-wide machine: a port access goes to
+// the handler of the device that claims the port, an int86 to the routine on the vector,
+// through the machine's dispatch tables (bus.h); the state they act on is the devices'.
 #include "platform/dos.h"
 
 #include "platform/machine.h"

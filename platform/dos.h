@@ -1,5 +1,6 @@
 // The PC as a DOS program sees it: interrupts, ports, vectors, memory, time.
-// Kit and program code include this instead of any host header.
+// Kit and program code include this instead of any host header. Every call goes into the
+// machine (dos.cpp); none of the machine's or a device's state is visible here.
 #pragma once
 
 #include <bit>

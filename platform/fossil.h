@@ -1,6 +1,8 @@
 // A FOSSIL serial driver resident on int 14h: its routine carries the 1954h signature word
 // at offset 6, as programs test. It buffers received bytes itself and acts on the host line
-// of each COM port directly, without the UART model.
+// of each COM port directly, without the UART model. Its state lives here (receive buffers,
+// carrier as last seen, the count of unchanged status calls); a byte sent (01h) or a block
+// written (19h) goes into the line's own buffer with Line::send or Line::write.
 #pragma once
 
 #include "platform/line.h"

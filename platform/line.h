@@ -1,6 +1,7 @@
 // What a COM port's hardware (the UART model or the FOSSIL driver) sees of the wire behind
 // it. Implementations live in host/ (serial devices, pseudo-terminals, sockets, standard I/O)
-// and in the tests (an in-memory line).
+// and in the tests (an in-memory line). A line keeps its transmit buffer to itself: send()
+// and write() store into it, and nothing outside the line and its host code sees it.
 #pragma once
 
 #include "platform/machine.h"
@@ -77,7 +78,7 @@ class Line {
     // by one, without waiting; returns how many it took.
     std::size_t write(std::span<const std::uint8_t> bytes) {
         const std::size_t n = bytes.size();
-        if (n <= std::size_t(window_.end - window_.put)) [[likely]] {
+        if (n <= window_room()) [[likely]] {
             if (n) std::memcpy(window_.put, bytes.data(), n);
             window_.put += n;
             return n;
@@ -114,8 +115,7 @@ class Line {
     [[gnu::noinline]] std::size_t write_slow(std::span<const std::uint8_t> bytes) {
         std::size_t done = 0;
         while (done < bytes.size()) {
-            const std::size_t n =
-                std::min(bytes.size() - done, std::size_t(window_.end - window_.put));
+            const std::size_t n = std::min(bytes.size() - done, window_room());
             if (n) {
                 std::memcpy(window_.put, bytes.data() + done, n);
                 window_.put += n;
@@ -136,11 +136,16 @@ class Line {
         std::uint8_t* end = nullptr;
     };
     SendWindow window_;
+    // A byte queued past the window's end (transmit()) leaves no room in it.
+    std::size_t window_room() const {
+        return window_.put < window_.end ? std::size_t(window_.end - window_.put) : 0;
+    }
 };
 
 // The host line behind one COM port, opened on first use so that a door that never touches
-// its port never opens the device. The UART model and the FOSSIL driver share it; whichever
-// the program last set up takes the received bytes.
+// its port never opens the device. The port's UART holds it (the card's connector); the
+// FOSSIL driver acts on it too, and whichever the program last set up takes the received
+// bytes.
 class ComLine : public HostAttachment {
   public:
     using Opener = std::function<std::unique_ptr<Line>()>;

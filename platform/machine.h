@@ -1,6 +1,8 @@
 // The emulated PC inside the platform: memory, port bus, routines behind interrupt vectors,
 // interrupt delivery, and the points where host input is gathered. Devices attach here; kit
-// and program code never see this header, only dos.h and its siblings.
+// and program code never see this header, only dos.h and its siblings. The machine keeps
+// memory, the interrupt flag, its routines and which device answers at each port; each
+// device keeps its own registers.
 #pragma once
 
 #include "platform/bus.h"

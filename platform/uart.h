@@ -2,7 +2,10 @@
 // enter the 16-byte FIFO (one holding register with the FIFO off) no faster than a wire at the
 // programmed rate and format delivers them, and only as fast as the program empties it; the
 // rest waits in the host's buffers, where the sender's flow control holds it. The interrupt
-// output reaches the 8259 only while OUT2 is set.
+// output reaches the 8259 only while OUT2 is set. All of the UART's state lives here: its
+// registers, FIFO and transmit state, its count of unchanged status polls, and the host line
+// behind the port; a byte written to the transmit register goes straight into the line's
+// buffer with Line::send.
 #pragma once
 
 #include "platform/line.h"
