@@ -63,7 +63,8 @@ void outportb(int port, std::uint8_t value) {
         return out_slow(port, value);
     const Bus::Slot& s = b->slots[port];
     s.write(s.device, port, value);
-    if (++g_bus->points >= g_bus->point_limit) [[unlikely]]
+    // A write that booted the machine counts on the bus before it, whose every point is due.
+    if (++b->points >= b->point_limit) [[unlikely]]
         point_due();
 }
 

@@ -33,10 +33,8 @@ Uart::Uart(Machine& m, int base, int irq_line, ComLine::Opener open)
 void Uart::attach() {
     m_.attach(&com_);
     m_.map_ports(base_, 8, this);
-    m_.map_port(base_ + thr, read_entry, thr_write_entry, this);
-    m_.map_port(base_ + mcr, mcr_read_entry, mcr_write_entry, this);
-    m_.map_port(base_ + lsr, lsr_entry, write_entry, this);
-    m_.map_port(base_ + msr, msr_entry, write_entry, this);
+    for (int reg = 0; reg < 8; ++reg)
+        m_.map_port(base_ + reg, read_entry, write_entry, this);
     m_.attach(this);
 }
 

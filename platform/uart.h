@@ -111,20 +111,23 @@ class Uart : public PortHandler, public HostAttachment {
             return write_slow(uart::thr, value);
         l->send(value);
     }
-    static std::uint8_t lsr_entry(void* u, int) { return static_cast<Uart*>(u)->read_lsr(); }
-    static std::uint8_t msr_entry(void* u, int) { return static_cast<Uart*>(u)->read_msr(); }
-    static std::uint8_t mcr_read_entry(void* u, int) { return static_cast<Uart*>(u)->mcr_; }
-    static void mcr_write_entry(void* u, int, std::uint8_t v) {
-        static_cast<Uart*>(u)->write_mcr(v);
-    }
-    static void thr_write_entry(void* u, int, std::uint8_t v) {
-        static_cast<Uart*>(u)->write_thr(v);
-    }
+    // The bus's entries for all eight registers: one function each way, so that a program's
+    // accesses to the registers in turn all reach the same place, and the register is told
+    // apart by plain comparisons.
     static std::uint8_t read_entry(void* u, int port) {
-        return static_cast<Uart*>(u)->read_port(port);
+        Uart& self = *static_cast<Uart*>(u);
+        const int reg = port - self.base_;
+        if (reg == uart::lsr) return self.read_lsr();
+        if (reg == uart::msr) return self.read_msr();
+        if (reg == uart::mcr) return self.mcr_;
+        return self.Uart::read_port(port);
     }
     static void write_entry(void* u, int port, std::uint8_t v) {
-        static_cast<Uart*>(u)->write_port(port, v);
+        Uart& self = *static_cast<Uart*>(u);
+        const int reg = port - self.base_;
+        if (reg == uart::thr) return self.write_thr(v);
+        if (reg == uart::mcr) return self.write_mcr(v);
+        self.Uart::write_port(port, v);
     }
     [[gnu::noinline]] std::uint8_t read_lsr_slow();
     [[gnu::noinline]] std::uint8_t read_msr_slow();

@@ -231,13 +231,12 @@ void fossil_write(const char* s) {
 
 void TDCommPuts(const char* s) {
     // Whether the port is remote and has a FOSSIL driver cannot change while the text goes
-    // out. Through the driver it goes in blocks where the driver has them, else each
-    // character as TDCommPutch sends it.
-    if (remote() && TDFOSSIL) {
-        return block_writes ? fossil_write(s) : fossil_bytes(s);
-    }
+    // out. Through the driver it goes in blocks where the driver has them; on the UART each
+    // character goes as TDCommPutch sends it.
+    if (!remote()) return;
+    if (TDFOSSIL) return block_writes ? fossil_write(s) : fossil_bytes(s);
     while (*s)
-        TDCommPutch(static_cast<unsigned char>(*s++));
+        TDCommPutch8250(static_cast<unsigned char>(*s++));
 }
 
 int TDCommKeyPressed() {
