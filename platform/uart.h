@@ -79,9 +79,8 @@ class Uart : public PortHandler, public HostAttachment {
         return std::uint8_t(thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0));
     }
     // What a program polls once or more per character sent (line and modem status, the
-    // modem control register it rewrites unchanged, the transmit register) has a handler of
-    // its own on the bus and stays short; each keeps to its common case and leaves
-    // everything else to the out-of-line version.
+    // modem control register it rewrites unchanged, the transmit register) stays short; each
+    // keeps to its common case and leaves everything else to the out-of-line version.
     std::uint8_t read_lsr() {
         Line* l = com_.opened();
         if (!l || !l->has_room() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
