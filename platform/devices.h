@@ -22,7 +22,7 @@ class PlainConsole;
 struct Devices {
     PicPair* pic = nullptr;
     std::array<Uart*, 4> uart{};
-    std::array<ComLine*, 4> line{}; // the host line behind each COM port
+    std::array<ComLine*, 4> line{}; // the host line behind each COM port (its UART's)
     Fossil* fossil = nullptr;       // null when no driver is resident
     VideoDevice* video = nullptr;
     LocalConsole* local_console = nullptr;
@@ -32,6 +32,7 @@ struct Devices {
 };
 
 void install_bios(Machine& m);        // ROM routines, BIOS data area, DOS and multiplex basics
+void install_dos_memory(Machine& m);  // DOS memory blocks
 void install_files(Machine& m);       // DOS files: handles, sharing, record locks
 void install_video(Machine& m);       // text video memory, int 10h, CGA ports, renderer
 void install_keyboard(Machine& m);    // BIOS keyboard buffer, int 16h, key source
@@ -41,6 +42,7 @@ void install_console(Machine& m);     // the DOS console: standard input and out
 
 inline void install_devices(Machine& m) {
     install_bios(m);
+    install_dos_memory(m);
     install_files(m);
     install_video(m);
     install_keyboard(m);

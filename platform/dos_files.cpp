@@ -7,6 +7,7 @@
 #include "platform/dos_paths.h"
 #include "platform/files.h"
 #include "platform/host/host_files.h"
+#include "platform/host/spawn.h"
 #include "platform/host/wait.h"
 #include "platform/machine.h"
 

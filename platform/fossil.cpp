@@ -1,5 +1,8 @@
 #include "platform/fossil.h"
 
+#include <algorithm>
+#include <span>
+
 namespace pc {
 namespace {
 
@@ -15,7 +18,6 @@ Fossil::Fossil(Machine& m, std::array<ComLine*, 4> lines) : m_(m) {
     for (int i = 0; i < 4; ++i) {
         ports_[i].com = lines[i];
         ports_[i].rx = rx_[i].data();
-        ports_[i].out = &out_[i];
     }
 }
 
@@ -24,22 +26,13 @@ void Fossil::install() {
     static constexpr std::uint8_t code[] = {
         0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, kHighestFunction};
     far_proc p = m_.add_routine(
-        [](void* self, REGS& r, SREGS&) { static_cast<Fossil*>(self)->call(r); }, this, code);
-    m_.set_byte_senders(p, out_.data());
+        [](void* self, REGS& r, SREGS& s) { static_cast<Fossil*>(self)->call(r, s); }, this, code);
     m_.set_vector(0x14, p);
-    for (Port& port : ports_)
-        if (port.com) port.com->watch(line_changed, this);
     m_.attach(this);
 }
 
-void Fossil::line_changed(void* f) {
-    Fossil& self = *static_cast<Fossil*>(f);
-    for (Port& p : self.ports_)
-        if (p.com) self.publish(p);
-}
-
 void Fossil::take_in(Port& p) {
-    if (!active(p)) return publish(p);
+    if (!active(p)) return;
     Line* l = p.com->get();
     if (!l) return;
     const std::size_t before = p.count;
@@ -52,7 +45,6 @@ void Fossil::take_in(Port& p) {
     }
     if (p.count > before) m_.note_input_taken();
     p.carrier = l->modem_status().dcd;
-    note_status(p);
 }
 
 void Fossil::drop_flow_bytes(Port& p) {
@@ -105,15 +97,19 @@ void Fossil::set_rate(Port& p, std::uint8_t code) {
     if (Line* l = p.com->get()) l->configure(f);
 }
 
-void Fossil::send_byte(REGS& r) {
-    Port& p = ports_[r.x.dx];
-    ComLine& c = *p.com;
-    if (c.user() == ComLine::User::none) c.set_user(ComLine::User::fossil);
-    const std::uint8_t byte = r.h.al;
-    r.x.ax = send_status(p);
-    p.out->unchanged_polls = 0;
-    Line* l = c.get();
+void Fossil::send_slow(Port& p, std::uint8_t byte) {
+    claim(p);
+    Line* l = p.com->get();
     if (l && !l->send(byte)) send_when_room(p, *l, byte);
+}
+
+void Fossil::write_block(Port& p, REGS& r, SREGS& s) {
+    // As many bytes from ES:DI as the line takes now, never past the end of the segment; the
+    // count taken comes back in AX. A line that is not there takes them all, as a dead wire.
+    const std::size_t n = std::min<std::size_t>(r.x.cx, 0x10000 - r.x.di);
+    const std::uint8_t* from = m_.at(s.es, r.x.di);
+    Line* l = p.com->get();
+    r.x.ax = std::uint16_t(l ? l->write(std::span(from, n)) : n);
 }
 
 void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
@@ -127,18 +123,16 @@ void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
     }
 }
 
-void Fossil::call_other(REGS& r) {
+void Fossil::call_other(REGS& r, SREGS& s) {
     if (r.x.dx > 3) return; // no such port: registers come back unchanged
-    Port& p = ports_[r.x.dx];
-    run_other(p, r);
-    note_status(p);
+    run_other(ports_[r.x.dx], r, s);
 }
 
-void Fossil::run_other(Port& p, REGS& r) {
-    if (p.com->user() == ComLine::User::none) p.com->set_user(ComLine::User::fossil);
+void Fossil::run_other(Port& p, REGS& r, SREGS& s) {
+    claim(p);
     Line* l = p.com->get();
     const std::uint8_t fn = r.h.ah;
-    if (fn != 0x03) p.out->unchanged_polls = 0;
+    if (fn != 0x03) p.unchanged_polls = 0;
     switch (fn) {
     case 0x00:
         set_rate(p, r.h.al);
@@ -166,13 +160,13 @@ void Fossil::run_other(Port& p, REGS& r) {
         // A status poll that sees nothing new costs emulated time (see the UART's status
         // registers).
         if (r.x.ax == p.last_status) {
-            if (++p.out->unchanged_polls >= kFreeStatusPolls) {
+            if (++p.unchanged_polls >= kFreeStatusPolls) {
                 m_.wait((r.h.ah & 0x20) ? status_poll_wait_ms(m_) : kTransmitPollWaitMs);
-                p.out->unchanged_polls = 0;
+                p.unchanged_polls = 0;
             }
         } else {
             p.last_status = r.x.ax;
-            p.out->unchanged_polls = 0;
+            p.unchanged_polls = 0;
         }
         break;
     }
@@ -213,6 +207,9 @@ void Fossil::run_other(Port& p, REGS& r) {
     case 0x0F:
         if (l) l->set_flow_control(r.h.al & 0x02, r.h.al & 0x01);
         if (r.h.al & 0x01) drop_flow_bytes(p);
+        break;
+    case 0x19:
+        write_block(p, r, s);
         break;
     default:
         break;

@@ -1,15 +1,18 @@
 // What a COM port's hardware (the UART model or the FOSSIL driver) sees of the wire behind
 // it. Implementations live in host/ (serial devices, pseudo-terminals, sockets, standard I/O)
-// and in the tests (an in-memory line).
+// and in the tests (an in-memory line). A line keeps its transmit buffer to itself: send()
+// and write() store into it, and nothing outside the line and its host code sees it.
 #pragma once
 
 #include "platform/machine.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
-#include <vector>
+#include <span>
 
 namespace pc {
 
@@ -69,13 +72,22 @@ class Line {
             window_.put = at + 1;
             return true;
         }
-        return send_slow(byte);
+        return send_past_window(byte);
     }
-    // Room for a byte that send() stores directly.
-    bool window_open() const { return window_.put < window_.end; }
-    // The same room, for a device that stores bytes into it as send() does; it lives as long
-    // as the line.
-    SendWindow* send_window() { return &window_; }
+    // Queues as many of `bytes` as the line has room for now, as send() would take them one
+    // by one, without waiting; returns how many it took.
+    std::size_t write(std::span<const std::uint8_t> bytes) {
+        const std::size_t n = bytes.size();
+        if (n <= window_room()) [[likely]] {
+            if (n) std::memcpy(window_.put, bytes.data(), n);
+            window_.put += n;
+            return n;
+        }
+        return write_slow(bytes);
+    }
+    // Room for a byte that send() stores directly: a status that shows room can say so
+    // without asking the line further.
+    bool has_room() const { return window_.put < window_.end; }
     // Takes up to `max` received bytes without blocking; returns how many.
     virtual std::size_t receive(std::uint8_t* buf, std::size_t max) = 0;
 
@@ -87,6 +99,10 @@ class Line {
     virtual void wait_writable(int /*ms*/) {}
     virtual void at_exit() {}
 
+  private:
+    // Out of line, so that send() stays a store and a call for the rest.
+    [[gnu::noinline]] bool send_past_window(std::uint8_t byte) { return send_slow(byte); }
+
   protected:
     // Everything send() cannot store directly.
     virtual bool send_slow(std::uint8_t byte) {
@@ -94,15 +110,42 @@ class Line {
         transmit(byte);
         return true;
     }
-    // The free part of a buffering line's transmit buffer, where send() stores without a
-    // virtual call. A line keeps it empty whenever a byte needs more than a store (a full
-    // buffer, a dead line, a byte to escape).
+    // Everything write() cannot store at once: the room there is, then byte by byte as
+    // send() goes on, until a byte finds no room.
+    [[gnu::noinline]] std::size_t write_slow(std::span<const std::uint8_t> bytes) {
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const std::size_t n = std::min(bytes.size() - done, window_room());
+            if (n) {
+                std::memcpy(window_.put, bytes.data() + done, n);
+                window_.put += n;
+                done += n;
+            } else if (send_slow(bytes[done])) {
+                ++done;
+            } else {
+                break;
+            }
+        }
+        return done;
+    }
+    // The free part of a buffering line's transmit buffer, where send() and write() store
+    // without a virtual call. A line keeps it empty whenever a byte needs more than a store
+    // (a full buffer, a dead line, a byte to escape). The line's own: no device sees it.
+    struct SendWindow {
+        std::uint8_t* put = nullptr;
+        std::uint8_t* end = nullptr;
+    };
     SendWindow window_;
+    // A byte queued past the window's end (transmit()) leaves no room in it.
+    std::size_t window_room() const {
+        return window_.put < window_.end ? std::size_t(window_.end - window_.put) : 0;
+    }
 };
 
 // The host line behind one COM port, opened on first use so that a door that never touches
-// its port never opens the device. The UART model and the FOSSIL driver share it; whichever
-// the program last set up takes the received bytes.
+// its port never opens the device. The port's UART holds it (the card's connector); the
+// FOSSIL driver acts on it too, and whichever the program last set up takes the received
+// bytes.
 class ComLine : public HostAttachment {
   public:
     using Opener = std::function<std::unique_ptr<Line>()>;
@@ -118,23 +161,14 @@ class ComLine : public HostAttachment {
     [[gnu::noinline]] Line* open_line() {
         tried_ = true;
         if (open_) line_ = open_();
-        changed();
         return line_.get();
     }
     void replace(std::unique_ptr<Line> line) {
         tried_ = true;
         line_ = std::move(line);
-        changed();
     }
     User user() const { return user_; }
-    void set_user(User u) {
-        if (u == user_) return;
-        user_ = u;
-        changed();
-    }
-    // Told when the line or its user changes: the UART and the FOSSIL driver keep values of
-    // the line's state on the bus.
-    void watch(void (*fn)(void*), void* object) { watchers_.push_back({fn, object}); }
+    void set_user(User u) { user_ = u; }
 
     void flush() override {
         if (line_) line_->flush();
@@ -144,19 +178,10 @@ class ComLine : public HostAttachment {
     }
 
   private:
-    void changed() {
-        for (const Watcher& w : watchers_)
-            w.fn(w.object);
-    }
     Opener open_;
     std::unique_ptr<Line> line_;
     bool tried_ = false;
     User user_ = User::none;
-    struct Watcher {
-        void (*fn)(void*);
-        void* object;
-    };
-    std::vector<Watcher> watchers_;
 };
 
 } // namespace pc

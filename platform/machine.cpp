@@ -65,13 +65,13 @@ void Machine::map_ports(int first, int count, PortHandler* handler) {
                 [](void* d, int port, std::uint8_t v) {
                     static_cast<PortHandler*>(d)->write_port(port, v);
                 },
-                ports_[p], -1};
+                ports_[p]};
     }
 }
 
-void Machine::map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device) {
+void Machine::map_port(int port, Bus::Reader read, Bus::Writer write, void* device) {
     if (unsigned(port) >= Bus::kDecodedPorts) return;
-    bus_.slots[port] = Bus::Slot{read, write, device, -1};
+    bus_.slots[port] = Bus::Slot{read, write, device};
 }
 
 std::uint8_t Machine::in_at_due_point(int port) {
@@ -105,11 +105,6 @@ far_proc Machine::add_routine(RoutineFn fn, void* object, std::span<const std::u
     return p;
 }
 
-void Machine::set_byte_senders(far_proc routine, Bus::ByteSender* senders) {
-    if (Routine* r = routine_at(routine)) r->senders = senders;
-    forget_vectors();
-}
-
 void Machine::forget_vectors() {
     for (Bus::Vector& v : bus_.vectors)
         v = Bus::Vector{};
@@ -136,14 +131,12 @@ Machine::Routine* Machine::routine_at(far_proc p) {
 void Machine::fill_vector(Bus::Vector& c, std::uint32_t address) {
     c.address = address;
     Routine* routine = routine_at(far_proc{std::uint16_t(address >> 16), std::uint16_t(address)});
-    c.senders = nullptr;
     if (!routine) {
         c.fn = [](void*, REGS&, SREGS&) {}; // no routine of ours: the call just returns
         c.object = nullptr;
     } else if (routine->fn) {
         c.fn = routine->fn;
         c.object = routine->object;
-        c.senders = routine->senders;
     } else {
         c.fn = [](void* r, REGS& regs, SREGS& s) { static_cast<Routine*>(r)->run(regs, s); };
         c.object = routine;
@@ -317,9 +310,8 @@ constexpr Bus make_unbooted_bus() {
     Bus b{};
     b.point_limit = 0;
     for (Bus::Slot& slot : b.slots)
-        slot =
-            Bus::Slot{[](void*, int port) { return bus::in_slow(port, false); },
-                      [](void*, int port, std::uint8_t v) { bus::out_slow(port, v); }, nullptr, -1};
+        slot = Bus::Slot{[](void*, int port) { return machine().in(port); },
+                         [](void*, int port, std::uint8_t v) { machine().out(port, v); }, nullptr};
     return b;
 }
 constinit Bus unbooted = make_unbooted_bus();

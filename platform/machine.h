@@ -1,6 +1,8 @@
 // The emulated PC inside the platform: memory, port bus, routines behind interrupt vectors,
 // interrupt delivery, and the points where host input is gathered. Devices attach here; kit
-// and program code never see this header, only dos.h and its siblings.
+// and program code never see this header, only dos.h and its siblings. The machine keeps
+// memory, the interrupt flag, its routines and which device answers at each port; each
+// device keeps its own registers.
 #pragma once
 
 #include "platform/bus.h"
@@ -81,22 +83,11 @@ class Machine {
     void write16(std::uint16_t seg, std::uint16_t off, std::uint16_t value);
     std::uint32_t linear_of(const void* p) const;
 
-    // Ports.
+    // Ports: a device claims a range through its PortHandler, and may give a register it
+    // serves on a hot path (a status a program polls per character, the transmit register)
+    // plain handler functions of its own (a decoded port, already mapped to the device).
     void map_ports(int first, int count, PortHandler* handler);
-    // A register a program polls once or more per character gets a plain function of its
-    // own on the bus (a decoded port, already mapped to the device).
-    void map_port_fast(int port, Bus::Reader read, Bus::Writer write, void* device);
-    // The value a read of a fast port returns without calling the device (-1: call it).
-    void publish(int port, int value) {
-        if (unsigned(port) < Bus::kDecodedPorts) bus_.slots[port].value = std::int16_t(value);
-    }
-    // What a write of a fast port may skip: a value that would change nothing (-1: none), and
-    // the window a transmit register's bytes go into (null: each write is a call).
-    void publish_write(int port, int same_value, SendWindow* window) {
-        if (unsigned(port) >= Bus::kDecodedPorts) return;
-        bus_.slots[port].same_write = std::int16_t(same_value);
-        bus_.slots[port].window = window;
-    }
+    void map_port(int port, Bus::Reader read, Bus::Writer write, void* device);
     // A read is a service point first; a write is one after the device has taken the value.
     std::uint8_t in(int port) {
         if (count_point()) [[unlikely]]
@@ -106,7 +97,7 @@ class Machine {
     void out(int port, std::uint8_t value);
     // A read whose service point has been counted and is due.
     [[gnu::noinline]] std::uint8_t in_at_due_point(int port);
-    // The calls of dos.h reach the machine's state here.
+    // The calls of dos.h reach the machine's dispatch tables here.
     Bus& bus() { return bus_; }
 
     // Routines behind vectors. A service is a BIOS/DOS/driver entry point that int86 calls
@@ -117,9 +108,6 @@ class Machine {
     // and its object, called without the indirections of a std::function.
     using RoutineFn = void (*)(void* object, REGS& r, SREGS& s);
     far_proc add_routine(RoutineFn fn, void* object, std::span<const std::uint8_t> code = {});
-    // A serial driver's routine whose function 01h the bus answers from `senders` (ports 0
-    // to 3) while they have a window; they live as long as the routine.
-    void set_byte_senders(far_proc routine, Bus::ByteSender* senders);
     far_proc routine_for(interrupt_handler native);
     // Hooks a service onto software interrupt `n`: a chain, newest first, each link returning
     // true when it handled the call. The vector points at the chain's own routine.
@@ -202,7 +190,6 @@ class Machine {
         void* object = nullptr;
         Service service;
         interrupt_handler native = nullptr;
-        Bus::ByteSender* senders = nullptr;
         void run(REGS& r, SREGS& s) {
             if (fn)
                 fn(object, r, s);

@@ -18,16 +18,15 @@ void install_serial(Machine& m) {
     for (int i = 0; i < 4; ++i) {
         const ComWiring& item = m.wiring().com[i];
         std::string name = "COM" + std::to_string(i + 1);
-        d.line[i] = &m.own<ComLine>([item, name]() -> std::unique_ptr<Line> {
+        auto open = [item, name]() -> std::unique_ptr<Line> {
             if (item.kind == ComWiring::Kind::none) return nullptr;
             std::string error;
             auto line = host::open_line(item, error);
             if (!line) host::report_line_error(name + " (" + item.text + "): " + error);
             return line;
-        });
-        m.attach(d.line[i]);
-        d.uart[i] =
-            &m.own<Uart>(m, kBase[i], item.irq > 0 ? item.irq : kStandardIrq[i], *d.line[i]);
+        };
+        d.uart[i] = &m.own<Uart>(m, kBase[i], item.irq > 0 ? item.irq : kStandardIrq[i], open);
+        d.line[i] = &d.uart[i]->line_behind();
         d.uart[i]->attach();
     }
     if (m.wiring().fossil) {

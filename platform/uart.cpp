@@ -27,32 +27,15 @@ const Uart::Source Uart::kSources[5] = {
      [](const Uart& u) { return (u.msr_ & msr_bits::deltas) != 0; }},
 };
 
-Uart::Uart(Machine& m, int base, int irq_line, ComLine& line)
-    : m_(m), base_(base), irq_line_(irq_line), com_(line) {}
+Uart::Uart(Machine& m, int base, int irq_line, ComLine::Opener open)
+    : m_(m), base_(base), irq_line_(irq_line), com_(std::move(open)) {}
 
 void Uart::attach() {
+    m_.attach(&com_);
     m_.map_ports(base_, 8, this);
-    m_.map_port_fast(base_ + thr, read_entry, write_entry, this);
-    m_.map_port_fast(base_ + mcr, mcr_read_entry, write_entry, this);
-    m_.map_port_fast(base_ + lsr, lsr_entry, write_entry, this);
-    m_.map_port_fast(base_ + msr, msr_entry, write_entry, this);
-    com_.watch(line_changed, this);
-    publish();
+    for (int reg = 0; reg < 8; ++reg)
+        m_.map_port(base_ + reg, read_entry, write_entry, this);
     m_.attach(this);
-}
-
-void Uart::publish() {
-    m_.publish(base_ + mcr, mcr_);
-    const bool own = owned();
-    m_.publish(base_ + msr, own && !(msr_ & msr_bits::deltas) ? msr_ : -1);
-    Line* l = com_.opened();
-    m_.publish(base_ + lsr, own && l && l->window_open() && !overrun_ ? lsr_with_room() : -1);
-    // Each character sent rewrites the modem control register unchanged, then the transmit
-    // register. The bus skips the rewrite, and stores the byte while the line has room for
-    // more than it; the byte that fills the line comes here and drops the status above.
-    m_.publish_write(base_ + mcr, own ? mcr_ : -1, nullptr);
-    const bool sending = own && l && !(lcr_ & lcr_bits::dlab) && thre_pending_;
-    m_.publish_write(base_ + thr, -1, sending ? l->send_window() : nullptr);
 }
 
 void Uart::set_irq_line(int line) {
@@ -174,7 +157,6 @@ std::uint8_t Uart::read_lsr_slow() {
         overrun_ = false;
         update_irq();
     }
-    publish();
     return v;
 }
 
@@ -191,7 +173,6 @@ std::uint8_t Uart::read_msr_slow() {
         msr_ &= std::uint8_t(~(v & msr_bits::deltas));
         update_irq();
     }
-    publish();
     return v;
 }
 
@@ -206,14 +187,8 @@ std::uint8_t Uart::read_port(int port) {
     case lcr:
         return lcr_;
     default:
-        return read_other(port - base_);
+        return read_register(port - base_);
     }
-}
-
-std::uint8_t Uart::read_other(int reg) {
-    std::uint8_t v = read_register(reg);
-    publish();
-    return v;
 }
 
 std::uint8_t Uart::read_register(int reg) {
@@ -260,7 +235,6 @@ void Uart::write_slow(int reg, std::uint8_t value) {
         transmit_slow(value);
     else if (reg != mcr || (value & mcr_bits::writable) != mcr_)
         write_other(reg, value);
-    publish();
 }
 
 void Uart::transmit_slow(std::uint8_t value) {
@@ -354,11 +328,6 @@ int Uart::wait_fd() const {
 }
 
 void Uart::gather() {
-    gather_line();
-    publish();
-}
-
-void Uart::gather_line() {
     if (!owned()) return;
     Line* l = line();
     if (!l) return;

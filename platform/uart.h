@@ -2,7 +2,10 @@
 // enter the 16-byte FIFO (one holding register with the FIFO off) no faster than a wire at the
 // programmed rate and format delivers them, and only as fast as the program empties it; the
 // rest waits in the host's buffers, where the sender's flow control holds it. The interrupt
-// output reaches the 8259 only while OUT2 is set.
+// output reaches the 8259 only while OUT2 is set. All of the UART's state lives here: its
+// registers, FIFO and transmit state, its count of unchanged status polls, and the host line
+// behind the port; a byte written to the transmit register goes straight into the line's
+// buffer with Line::send.
 #pragma once
 
 #include "platform/line.h"
@@ -18,10 +21,14 @@ class Uart : public PortHandler, public HostAttachment {
   public:
     static constexpr int kFifoSize = 16;
 
-    Uart(Machine& m, int base, int irq_line, ComLine& line);
+    // `open` opens the host line behind the port, at its first use.
+    Uart(Machine& m, int base, int irq_line, ComLine::Opener open);
     void attach();
 
     int base() const { return base_; }
+    // The card's connector: the host line behind the port. The FOSSIL driver, which drives
+    // the same card in a real PC, acts on it too.
+    ComLine& line_behind() { return com_; }
     int irq_line() const { return irq_line_; }
     // The interrupt line the card is jumpered to.
     void set_irq_line(int line);
@@ -72,17 +79,16 @@ class Uart : public PortHandler, public HostAttachment {
         return std::uint8_t(thr_empty | transmitter_empty | (count_ > 0 ? data_ready : 0));
     }
     // What a program polls once or more per character sent (line and modem status, the
-    // transmit register) stays short; the rarer work below is kept out of line.
-    // Each keeps to its common case and leaves everything else to the out-of-line version.
+    // modem control register it rewrites unchanged, the transmit register) stays short; each
+    // keeps to its common case and leaves everything else to the out-of-line version.
     std::uint8_t read_lsr() {
         Line* l = com_.opened();
-        if (!l || !l->window_open() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
+        if (!l || !l->has_room() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
             return read_lsr_slow();
-        const std::uint8_t v = lsr_with_room();
         spin_reg_ = uart::lsr;
-        spin_value_ = v;
+        spin_value_ = lsr_with_room();
         spin_count_ = 0;
-        return v;
+        return spin_value_;
     }
     std::uint8_t read_msr() {
         if (!owned() || (msr_ & uart::msr_bits::deltas) || spin_reg_ == uart::msr) [[unlikely]]
@@ -92,25 +98,39 @@ class Uart : public PortHandler, public HostAttachment {
         spin_count_ = 0;
         return msr_;
     }
-    // The bus's entries for the registers above.
-    static std::uint8_t lsr_entry(void* u, int) { return static_cast<Uart*>(u)->read_lsr(); }
-    static std::uint8_t msr_entry(void* u, int) { return static_cast<Uart*>(u)->read_msr(); }
-    static std::uint8_t mcr_read_entry(void* u, int) { return static_cast<Uart*>(u)->mcr_; }
+    void write_mcr(std::uint8_t value) {
+        spin_reg_ = -1;
+        if (!owned() || (value & uart::mcr_bits::writable) != mcr_) [[unlikely]]
+            write_slow(uart::mcr, value);
+    }
+    void write_thr(std::uint8_t value) {
+        spin_reg_ = -1;
+        Line* l = com_.opened();
+        if (!l || !owned() || (lcr_ & uart::lcr_bits::dlab) || !thre_pending_) [[unlikely]]
+            return write_slow(uart::thr, value);
+        l->send(value);
+    }
+    // The bus's entries for all eight registers: one function each way, so that a program's
+    // accesses to the registers in turn all reach the same place, and the register is told
+    // apart by plain comparisons.
     static std::uint8_t read_entry(void* u, int port) {
-        return static_cast<Uart*>(u)->read_port(port);
+        Uart& self = *static_cast<Uart*>(u);
+        const int reg = port - self.base_;
+        if (reg == uart::lsr) return self.read_lsr();
+        if (reg == uart::msr) return self.read_msr();
+        if (reg == uart::mcr) return self.mcr_;
+        return self.Uart::read_port(port);
     }
     static void write_entry(void* u, int port, std::uint8_t v) {
-        static_cast<Uart*>(u)->write_port(port, v);
+        Uart& self = *static_cast<Uart*>(u);
+        const int reg = port - self.base_;
+        if (reg == uart::thr) return self.write_thr(v);
+        if (reg == uart::mcr) return self.write_mcr(v);
+        self.Uart::write_port(port, v);
     }
-    // Puts the line and modem status and the modem control register on the bus while a read
-    // of them would have no effect but their value; every out-of-line step ends here.
-    [[gnu::noinline]] void publish();
-    static void line_changed(void* u) { static_cast<Uart*>(u)->publish(); }
     [[gnu::noinline]] std::uint8_t read_lsr_slow();
     [[gnu::noinline]] std::uint8_t read_msr_slow();
-    [[gnu::noinline]] std::uint8_t read_other(int reg);
     std::uint8_t read_register(int reg);
-    void gather_line();
     [[gnu::noinline]] void write_slow(int reg, std::uint8_t value);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
     [[gnu::noinline]] void transmit_slow(std::uint8_t value);
@@ -131,7 +151,7 @@ class Uart : public PortHandler, public HostAttachment {
     Machine& m_;
     int base_;
     int irq_line_;
-    ComLine& com_;
+    ComLine com_;
 
     std::array<std::uint8_t, kFifoSize> fifo_{};
     int head_ = 0;

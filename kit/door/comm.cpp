@@ -6,6 +6,9 @@
 #include "platform/pic_registers.h"
 #include "platform/uart_registers.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 struct PortTable {
@@ -17,6 +20,17 @@ constexpr PortTable kPorts[4] = {{0x3F8, 4}, {0x2F8, 3}, {0x3E8, 4}, {0x2E8, 3}}
 using namespace pc::uart;
 
 int open_port = 0; // the port number the driver was opened for
+
+// The FOSSIL driver's block write (function 19h), when the driver has one, takes text from
+// a buffer of the door's in conventional memory: each run is copied there and handed over
+// in one call. The buffer is the machine's; its shutdown lets go of it.
+constexpr std::uint8_t kWriteBlock = 0x19;
+constexpr unsigned kTransferParagraphs = 256; // 4 KiB
+bool block_writes = false;
+unsigned transfer_segment = 0;
+void forget_transfer_buffer() {
+    transfer_segment = 0;
+}
 
 // A FOSSIL call on the open port; the driver's answer in AX (AH status, AL data).
 std::uint16_t fossil(std::uint8_t function, std::uint8_t al = 0) {
@@ -47,6 +61,7 @@ void TDCommOpen(int port) {
         r.x.bx = 0;
         r.x.dx = std::uint16_t(port - 1);
         pc::int86(0x14, &r, &r);
+        block_writes = r.x.ax == 0x1954 && r.h.bl >= kWriteBlock;
         fossil(0x0F, 3);
         port_open = 1;
         return;
@@ -81,6 +96,8 @@ void TDCommClose() {
     if (TDFOSSIL) {
         port_open = 0;
         fossil(0x05);
+        if (transfer_segment) pc::freemem(transfer_segment);
+        transfer_segment = 0;
         return;
     }
     port_open = 0;
@@ -168,16 +185,58 @@ void TDCommPutch(int c) {
         TDCommPutch8250(c);
 }
 
-void TDCommPuts(const char* s) {
-    // Each character goes as TDCommPutch sends it; whether the port is remote and has a FOSSIL
-    // driver cannot change while the text goes out.
-    if (remote() && TDFOSSIL) {
-        while (*s)
-            fossil(0x01, static_cast<unsigned char>(*s++));
-        return;
-    }
+namespace {
+
+void fossil_bytes(const char* s) {
     while (*s)
-        TDCommPutch(static_cast<unsigned char>(*s++));
+        fossil(0x01, static_cast<unsigned char>(*s++));
+}
+
+// Sends `s` through the driver's block write: as much as the line takes at once, and when it
+// takes less, the next byte through function 01h, which waits for room (or the end of the
+// caller's pause, or of the call) as each byte of the byte-wise path does.
+void fossil_write(const char* s) {
+    if (!transfer_segment) {
+        unsigned seg = 0;
+        if (pc::allocmem(kTransferParagraphs, &seg) != -1) { // no room: byte by byte
+            block_writes = false;
+            return fossil_bytes(s);
+        }
+        transfer_segment = seg;
+        pc::at_shutdown(forget_transfer_buffer);
+    }
+    constexpr std::size_t kTransferBytes = kTransferParagraphs * 16;
+    std::size_t left = std::strlen(s);
+    while (left) {
+        const std::size_t n = std::min(left, kTransferBytes);
+        std::memcpy(pc::MK_FP(std::uint16_t(transfer_segment), 0), s, n);
+        pc::REGS r{};
+        pc::SREGS sr{};
+        r.h.ah = kWriteBlock;
+        r.x.cx = std::uint16_t(n);
+        r.x.dx = std::uint16_t(open_port - 1);
+        sr.es = std::uint16_t(transfer_segment);
+        r.x.di = 0;
+        const std::size_t taken = std::min<std::size_t>(pc::int86x(0x14, &r, &r, &sr), n);
+        s += taken;
+        left -= taken;
+        if (taken < n) {
+            fossil(0x01, static_cast<unsigned char>(*s++));
+            --left;
+        }
+    }
+}
+
+} // namespace
+
+void TDCommPuts(const char* s) {
+    // Whether the port is remote and has a FOSSIL driver cannot change while the text goes
+    // out. Through the driver it goes in blocks where the driver has them; on the UART each
+    // character goes as TDCommPutch sends it.
+    if (!remote()) return;
+    if (TDFOSSIL) return block_writes ? fossil_write(s) : fossil_bytes(s);
+    while (*s)
+        TDCommPutch8250(static_cast<unsigned char>(*s++));
 }
 
 int TDCommKeyPressed() {

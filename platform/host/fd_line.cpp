@@ -1,6 +1,6 @@
 #include "platform/host/fd_line.h"
 
-#include "platform/host/host_files.h"
+#include "platform/host/spawn.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>

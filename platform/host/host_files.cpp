@@ -7,7 +7,6 @@
 #include <string>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -372,17 +371,6 @@ bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t leng
         while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
     }
-}
-
-namespace {
-int g_fork_generation = 0;
-}
-
-int fork_generation() {
-    static const bool watched =
-        ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }) == 0;
-    (void)watched;
-    return g_fork_generation;
 }
 
 bool path_exists(const std::string& path) {

@@ -77,10 +77,6 @@ LockWaitEnd wait_until_unlocked(int fd, bool writable, std::int64_t start, std::
 // both keep it). `wait`: until granted, else false at once when held elsewhere.
 bool take_exclusive(int fd, bool writable, std::int64_t start, std::int64_t length, bool wait);
 
-// Counts the forks this process has come from: a child holds its parent's descriptors, but
-// not what the parent's locks say about the parent.
-int fork_generation();
-
 // Paths.
 bool path_exists(const std::string& path);
 bool is_directory(const std::string& path);

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 
 namespace pc::host {
 namespace {
+
+int g_fork_generation = 0;
 
 // Every descriptor from 3 on, except `keep`, goes before the program starts.
 void close_from_3(int keep) {
@@ -122,6 +125,13 @@ int run_on_terminal(Terminal& terminal, const std::string& program) {
         return -1;
     }
     return result;
+}
+
+int fork_generation() {
+    static const bool watched =
+        ::pthread_atfork(nullptr, nullptr, [] { ++g_fork_generation; }) == 0;
+    (void)watched;
+    return g_fork_generation;
 }
 
 } // namespace pc::host

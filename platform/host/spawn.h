@@ -1,4 +1,5 @@
-// A program run in the foreground of the local console's terminal while the PC waits.
+// The host's processes: a program run in the foreground of the local console's terminal
+// while the PC waits, and the count of forks this process has come from.
 #pragma once
 
 #include <string>
@@ -17,5 +18,9 @@ std::string command_interpreter();
 // terminal is taken again afterwards. Returns the program's exit status (128 + the signal
 // that ended it), or -1 with errno when it could not be started.
 int run_on_terminal(Terminal& terminal, const std::string& program);
+
+// Counts the forks this process has come from: a child holds its parent's descriptors, but
+// not what the parent's locks say about the parent, nor the parent's threads.
+int fork_generation();
 
 } // namespace pc::host

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 using kel::test::bytes_of;
@@ -233,6 +235,76 @@ TEST(CommFossil, BytesFlowBothWaysAndCarrierIsTheStatusBit) {
     rig.line().status.dcd = false;
     EXPECT_EQ(TDCommIsCarrier(), 0);
     EXPECT_EQ(TDCommGetch(), 0) << "a receive time-out gives 0";
+}
+
+// The calls of int 14h function `ah` among what the driver was asked.
+std::size_t calls_of(const SerialRig& rig, std::uint8_t ah) {
+    std::size_t n = 0;
+    for (const pc::REGS& r : rig.fossil_calls)
+        n += r.h.ah == ah;
+    return n;
+}
+
+// A driver with the block write gets text in blocks; one whose highest function is below it
+// gets each byte through function 01h. Either way the caller receives the text as it stands.
+TEST(CommFossil, TextGoesInBlocksWhereTheDriverHasThem) {
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text += char(1 + i % 255);
+    for (std::uint8_t highest : {0x19, 0x0F}) {
+        SCOPED_TRACE(int(highest));
+        SerialRig rig(true);
+        pc::Fossil* driver = rig.devices->fossil;
+        const pc::far_proc spy = pc::getvect(0x14);
+        const std::uint8_t code[] = {0xEB, 0x07, 0x90, 0x90, 0x90, 0x90, 0x54, 0x19, highest};
+        pc::setvect(0x14, pc::machine().add_routine(
+                              [&rig, driver, highest](pc::REGS& r, pc::SREGS& s) {
+                                  rig.fossil_calls.push_back(r);
+                                  driver->call(r, s);
+                                  if (r.x.ax == 0x1954) r.h.bl = highest;
+                              },
+                              code));
+        TDCommOpen(1);
+        rig.fossil_calls.clear();
+        TDCommPuts(text.c_str());
+        EXPECT_EQ(rig.line().sent, bytes_of(text.c_str()));
+        if (highest >= 0x19) {
+            EXPECT_EQ(calls_of(rig, 0x19), 3u) << "4 KiB at a time";
+            EXPECT_EQ(calls_of(rig, 0x01), 0u);
+        } else {
+            EXPECT_EQ(calls_of(rig, 0x19), 0u);
+            EXPECT_EQ(calls_of(rig, 0x01), text.size());
+        }
+        pc::setvect(0x14, spy);
+    }
+}
+
+// A block the line takes only part of: the next byte waits for room as a byte sent alone
+// does, and the rest follows; a caller who hangs up meanwhile takes the rest with him.
+TEST(CommFossil, AFullLineWaitsForRoomAndAHangUpEndsTheText) {
+    SerialRig rig(true);
+    TDCommOpen(1);
+    kel::test::FakeLine& line = rig.line();
+    line.room = false;
+    // Room comes while the driver waits to send a byte alone.
+    line.on_look = [&rig](kel::test::FakeLine& l) {
+        if (!rig.fossil_calls.empty() && rig.fossil_calls.back().h.ah == 0x01) l.room = true;
+    };
+    rig.fossil_calls.clear();
+    TDCommPuts("abc");
+    EXPECT_EQ(line.sent, bytes_of("abc"));
+    ASSERT_EQ(rig.fossil_calls.size(), 3u);
+    EXPECT_EQ(rig.fossil_calls[0].h.ah, 0x19);
+    EXPECT_EQ(rig.fossil_calls[0].x.cx, 3);
+    EXPECT_EQ(rig.fossil_calls[1].x.ax, 0x0100 | 'a');
+    EXPECT_EQ(rig.fossil_calls[2].h.ah, 0x19);
+    EXPECT_EQ(rig.fossil_calls[2].x.cx, 2);
+
+    line.on_look = nullptr;
+    line.room = false;
+    line.status.dcd = false;
+    TDCommPuts("gone");
+    EXPECT_EQ(line.sent, bytes_of("abc")) << "dropped, as on a dead wire, without a hang";
 }
 
 TEST(CommLocal, ALocalCallerExchangesNothingOnEitherPath) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -22,6 +24,21 @@ pc::REGS fossil(int port, std::uint8_t ah, std::uint8_t al = 0) {
     r.x.dx = std::uint16_t(port - 1);
     pc::int86(0x14, &r, &r);
     return r;
+}
+
+// Function 19h on `port` with the text put at seg:off first; AX, the count taken.
+std::uint16_t write_block(int port, std::uint16_t seg, std::uint16_t off, const std::string& text,
+                          std::uint16_t count) {
+    std::memcpy(pc::MK_FP(seg, off), text.data(), text.size());
+    pc::REGS r{};
+    pc::SREGS s{};
+    r.h.ah = 0x19;
+    r.x.cx = count;
+    r.x.di = off;
+    r.x.dx = std::uint16_t(port - 1);
+    s.es = seg;
+    pc::int86x(0x14, &r, &r, &s);
+    return r.x.ax;
 }
 
 struct FossilFixture : ::testing::Test {
@@ -46,7 +63,7 @@ TEST(Fossil, ResidentAsTheWiringSaysWithItsSignatureAtOffsetSix) {
 TEST_F(FossilFixture, InitialiseAnswersWithTheSignatureAndRaisesDtr) {
     pc::REGS r = fossil(2, 0x04);
     EXPECT_EQ(r.x.ax, 0x1954);
-    EXPECT_EQ(r.h.bl, 0x0F);
+    EXPECT_EQ(r.h.bl, 0x19) << "the highest function: the block write";
     EXPECT_TRUE(line->dtr);
     fossil(2, 0x06, 0);
     EXPECT_FALSE(line->dtr);
@@ -142,6 +159,24 @@ TEST_F(FossilFixture, AnotherPortNumberLeavesTheRegistersAlone) {
     EXPECT_TRUE(line->dtr_changes.empty());
 }
 
+// Function 19h takes CX bytes from ES:DI, as many as the line has room for now, and says in
+// AX how many it took; it never waits.
+TEST_F(FossilFixture, BlockWriteTakesWhatTheLineTakesFromEsDi) {
+    fossil(2, 0x04);
+    EXPECT_EQ(write_block(2, 0x2000, 0x10, "block\xff", 6), 6);
+    EXPECT_EQ(line->sent, (std::vector<std::uint8_t>{'b', 'l', 'o', 'c', 'k', 0xFF}));
+    EXPECT_EQ(write_block(2, 0x2000, 0x10, "xyz", 2), 2) << "CX bytes, no more";
+    EXPECT_EQ(line->sent.back(), 'y');
+
+    line->room = false;
+    EXPECT_EQ(write_block(2, 0x2000, 0, "full", 4), 0) << "a full line takes nothing";
+    EXPECT_EQ(line->sent.size(), 8u);
+    line->room = true;
+    line->sent.clear();
+    EXPECT_EQ(write_block(2, 0x2000, 0xFFFC, "wrapping", 8), 4) << "never past the segment's end";
+    EXPECT_EQ(line->sent, (std::vector<std::uint8_t>{'w', 'r', 'a', 'p'}));
+}
+
 TEST_F(FossilFixture, ReceiveBufferFillsInTheBackgroundUpToItsSize) {
     fossil(2, 0x04);
     std::vector<std::uint8_t> bytes(5000);
@@ -154,8 +189,8 @@ TEST_F(FossilFixture, ReceiveBufferFillsInTheBackgroundUpToItsSize) {
         ASSERT_EQ(fossil(2, 0x02).x.ax, bytes[i]) << i;
 }
 
-// On a host line with room to send, the bus stores a byte sent with function 01h itself; what
-// the program sees must be what the driver would have done.
+// On a host line with room to send, a byte sent with function 01h is one store into the line's
+// buffer; what the program sees must be what the driver does on every other path.
 struct FossilOnAHostLine : kel::test::SocketPair {
     void SetUp() override {
         SocketPair::SetUp();
@@ -198,6 +233,27 @@ TEST_F(FossilOnAHostLine, StatusPollsBetweenBytesSentAreNotAWait) {
         fossil(1, 0x03);
     EXPECT_GT(pc::machine().clock().now_us(), start);
     EXPECT_EQ(received(), std::string(1000, '.'));
+}
+
+TEST_F(FossilOnAHostLine, ABlockWriteStopsWhereTheLineIsFullAndTheRestFollowsInOrder) {
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += char('a' + i % 23);
+    // Nobody reads: the line takes a bound's worth and then nothing.
+    const std::uint16_t first = write_block(1, 0x3000, 0, text, std::uint16_t(text.size()));
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, text.size());
+    EXPECT_EQ(write_block(1, 0x3000, first, text.substr(first), 100), 0);
+    // The caller reads: the rest goes, each call taking up where the last one stopped.
+    std::string got;
+    std::size_t sent = first;
+    for (int round = 0; got.size() < text.size() && round < 200; ++round) {
+        if (sent < text.size())
+            sent += write_block(1, 0x3000, 0, text.substr(sent),
+                                std::uint16_t(std::min<std::size_t>(text.size() - sent, 4096)));
+        got += received();
+    }
+    EXPECT_EQ(got, text);
 }
 
 TEST_F(FossilOnAHostLine, AHandlerPutOnTheVectorGetsTheBytesInstead) {

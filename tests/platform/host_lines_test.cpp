@@ -17,6 +17,7 @@
 #include <fstream>
 #include <poll.h>
 #include <set>
+#include <span>
 #include <termios.h>
 #include <thread>
 #include <pty.h>
@@ -286,6 +287,46 @@ TEST_F(SocketPair, SendKeepsEveryByteInOrderAndRefusesWhileABoundsWorthIsUnread)
     ASSERT_EQ(got.size(), total);
     for (std::size_t i = 0; i < total; ++i)
         ASSERT_EQ(got[i], byte_at(i)) << "byte " << i;
+}
+
+// A span written at once is taken as send() takes bytes one by one: as much as there is room
+// for, all of it in order, 0xFF doubled on a telnet line.
+TEST_F(SocketPair, WriteTakesWhatSendWouldAndKeepsTheOrder) {
+    std::string error;
+    auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
+    ASSERT_TRUE(line) << error;
+    const std::size_t total = 3 * FdLine::kTransmitBuffer + 17;
+    Bytes text(total);
+    for (std::size_t i = 0; i < total; ++i)
+        text[i] = std::uint8_t(i * 7 % 251);
+    // Nobody reads yet: a bound's worth goes, then nothing.
+    std::size_t next = line->write(text);
+    EXPECT_GE(next, FdLine::kInFlight / 2);
+    EXPECT_LE(next, FdLine::kInFlight);
+    EXPECT_EQ(line->write(std::span(text).subspan(next)), 0u);
+    EXPECT_FALSE(line->send(text[next])) << "as send() finds it";
+
+    const std::size_t pieces[] = {1, 7, 4096, 20000, 100000};
+    Bytes got;
+    for (int round = 0; got.size() < total && round < 1000; ++round) {
+        Bytes more = read_available(peer, 200);
+        got.insert(got.end(), more.begin(), more.end());
+        const std::size_t n = std::min(pieces[round % 5], total - next);
+        next += line->write(std::span(text).subspan(next, n));
+        line->flush();
+    }
+    ASSERT_EQ(got.size(), total);
+    EXPECT_TRUE(got == text);
+
+    auto telnet = pc::host::open_line("telnet:" + std::to_string(ours), error);
+    ASSERT_TRUE(telnet) << error;
+    const Bytes block = {'a', 0xFF, 'b'};
+    EXPECT_EQ(telnet->write(block), 3u);
+    telnet->flush();
+    Bytes wire = read_available(peer);
+    const std::size_t greeting = Telnet().greeting().size();
+    ASSERT_GE(wire.size(), greeting);
+    EXPECT_EQ(Bytes(wire.begin() + long(greeting), wire.end()), (Bytes{'a', 0xFF, 0xFF, 'b'}));
 }
 
 // A long display the caller stops with a key: the door sends rows and looks for a key between

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -159,6 +160,28 @@ TEST(Machine, MemoryIsAddressedBySegmentAndOffset) {
     EXPECT_EQ(pc::peekb(0xB800, 0x11), 0x07);
     EXPECT_EQ(pc::FP_SEG(p), 0xB801);
     EXPECT_EQ(pc::FP_OFF(p), 0);
+}
+
+// DOS memory blocks lie in conventional memory, apart from each other and from the vectors and
+// the BIOS data; a freed block's room is given out again.
+TEST(Machine, DosMemoryBlocksAreSeparateAndComeBackWhenFreed) {
+    boot_test_machine();
+    unsigned a = 0, b = 0, c = 0;
+    ASSERT_EQ(pc::allocmem(0x100, &a), -1);
+    ASSERT_EQ(pc::allocmem(0x200, &b), -1);
+    EXPECT_GE(std::min(a, b), 0x60u) << "above the BIOS data area";
+    EXPECT_LE(std::max(a + 0x100, b + 0x200), 0xA000u) << "within 640 KiB";
+    EXPECT_TRUE(a + 0x100 <= b || b + 0x200 <= a) << "apart";
+    const int largest = pc::allocmem(0xFFFF, &c);
+    EXPECT_GT(largest, 0) << "no room for that much: the largest block there is";
+    EXPECT_LT(largest, 0xA000);
+    EXPECT_EQ(c, 0u) << "untouched";
+    EXPECT_EQ(pc::freemem(a), 0);
+    EXPECT_EQ(pc::freemem(a), -1) << "no longer a block";
+    EXPECT_EQ(pc::freemem(0x1234), -1);
+    ASSERT_EQ(pc::allocmem(0x80, &c), -1);
+    EXPECT_EQ(c, a) << "the freed room first";
+    EXPECT_EQ(pc::allocmem(unsigned(largest), &c), -1) << "the largest one fits";
 }
 
 TEST(Machine, UnclaimedPortsReadAllOnes) {

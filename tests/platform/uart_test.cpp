@@ -238,9 +238,9 @@ TEST(Uart, ComItemsMayNameTheInterruptLineTheCardUses) {
     EXPECT_EQ(pc::serial_devices(pc::machine()).uart[0]->irq_line(), 4);
 }
 
-// On the host's clock the bus answers a door's status reads itself while the UART has them
-// published: what it answers must be what the UART would, and a program polling them must
-// still idle the host.
+// On the host's clock a door's status reads and transmitted bytes take the UART's short
+// handlers: what they answer must be what its other paths would, and a program polling them
+// must still idle the host.
 struct UartOnAHostLine : kel::test::SocketPair {
     void SetUp() override {
         SocketPair::SetUp();

@@ -32,9 +32,9 @@ struct SerialRig {
                                                     0x90, 0x54, 0x19, 0x0F};
             pc::Fossil* driver = devices->fossil;
             pc::far_proc spy = pc::machine().add_routine(
-                [this, driver](pc::REGS& r, pc::SREGS&) {
+                [this, driver](pc::REGS& r, pc::SREGS& s) {
                     fossil_calls.push_back(r);
-                    driver->call(r);
+                    driver->call(r, s);
                 },
                 code);
             pc::setvect(0x14, spy);
