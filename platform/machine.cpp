@@ -2,6 +2,7 @@
 
 #include "platform/bios_data_area.h"
 #include "platform/devices.h"
+#include "platform/stack_buffer.h"
 #include "platform/host/host_time.h"
 #include "platform/host/wait.h"
 
@@ -263,18 +264,10 @@ bool Machine::wait(unsigned ms) {
         sync();
         return false;
     }
-    // On the stack: a waiting door comes here many times a second.
-    constexpr std::size_t kOnStack = 16;
-    int on_stack[kOnStack];
-    std::vector<int> more;
-    int* fds = on_stack;
-    if (attachments_.size() > kOnStack) {
-        more.resize(attachments_.size());
-        fds = more.data();
-    }
+    StackBuffer<int, 16> fds(attachments_.size());
     for (std::size_t i = 0; i < attachments_.size(); ++i)
         fds[i] = attachments_[i]->wait_fd();
-    bool input = host::wait_readable(std::span<const int>(fds, attachments_.size()),
+    bool input = host::wait_readable(std::span<const int>(fds.data(), attachments_.size()),
                                      int((wait_us + 999) / 1000));
     sync();
     return input || deadline;

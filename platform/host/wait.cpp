@@ -1,5 +1,7 @@
 #include "platform/host/wait.h"
 
+#include "platform/stack_buffer.h"
+
 #include <cerrno>
 #include <ctime>
 #include <poll.h>
@@ -8,16 +10,7 @@
 namespace pc::host {
 
 bool wait_readable(std::span<const int> fds, int timeout_ms) {
-    // A machine has a handful of attachments: the set lives on the stack, as the wait runs
-    // many times a second.
-    constexpr std::size_t kOnStack = 16;
-    pollfd on_stack[kOnStack];
-    std::vector<pollfd> more;
-    pollfd* p = on_stack;
-    if (fds.size() > kOnStack) {
-        more.resize(fds.size());
-        p = more.data();
-    }
+    StackBuffer<pollfd, 16> p(fds.size());
     nfds_t count = 0;
     for (int fd : fds)
         if (fd >= 0) p[count++] = {fd, POLLIN, 0};
@@ -27,7 +20,7 @@ bool wait_readable(std::span<const int> fds, int timeout_ms) {
     }
     int n;
     do {
-        n = ::poll(p, count, timeout_ms);
+        n = ::poll(p.data(), count, timeout_ms);
     } while (n < 0 && errno == EINTR);
     return n > 0;
 }
