@@ -7,10 +7,11 @@
 // that may block is asked with poll() whether it has room, one whose writes never block (a
 // socket, a device we opened) is simply written to. While the wire takes nothing (full, or a
 // terminal stopped by XOFF) wait_writable() sleeps in poll() on the descriptor, or on the
-// input while we obey XOFF ourselves. No thread writes for it: measured with comm_bench (1 MiB
-// to a pseudo-terminal we opened), a writer thread of its own took the FOSSIL driver's block
-// writes from 0.82 to 0.87 of the host's best writes to 0.91 to 1.05, where 0.4 is enough; the
-// UART path (about 50 MB/s) and output_bench's processor time (60 ms) were the same either way.
+// input while we obey XOFF ourselves. No thread writes for it, as no line measured needs one:
+// with comm_bench (1 MiB to a pseudo-terminal we opened) the FOSSIL driver's block writes reach
+// 0.82 to 1.15 of the host's best writes on this thread and 0.91 to 1.32 with a writer thread,
+// where 0.4 is enough; the UART path (about 50 MB/s), output_bench's processor time and
+// idle_bench's door paused by XOFF (18 wake-ups a second) are the same either way.
 #pragma once
 
 #include "platform/host/telnet.h"
