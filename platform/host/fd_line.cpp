@@ -1,6 +1,5 @@
 #include "platform/host/fd_line.h"
 
-#include "platform/host/spawn.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
@@ -25,6 +24,12 @@ constexpr int kRoomWaitMaxMs = 8;
 // wakes the host a few times a second, not every millisecond.
 constexpr std::size_t kPacedPiece = 512;
 constexpr int kPacedWaitMaxMs = 100;
+
+// One write of up to `n` bytes, as write(2) returns it. A socket is sent to without waiting and
+// without SIGPIPE, whatever its blocking mode.
+long write_to_line(int fd, bool socket, const std::uint8_t* from, std::size_t n) {
+    return socket ? ::send(fd, from, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, from, n);
+}
 
 long long monotonic_us() {
     timespec ts{};
@@ -72,7 +77,6 @@ FdLine::~FdLine() {
         drain(200);
         restore_tty();
     }
-    stop_writer();
     if (options_.owns && !closed_) {
         ::close(in_);
         if (out_ != in_) ::close(out_);
@@ -107,7 +111,6 @@ void FdLine::set_flow_control(bool, bool xon_xoff) {
     }
     soft_xon_ = xon_xoff;
     if (!xon_xoff) paused_ = false;
-    if (LineWriter* w = writer(false)) w->hold(paused_);
 }
 
 void FdLine::set_dtr(bool on) {
@@ -211,7 +214,6 @@ std::size_t FdLine::take(std::uint8_t* buf, std::size_t max) {
                 buf[kept++] = buf[i];
         }
         got = kept;
-        if (LineWriter* w = writer(false)) w->hold(paused_);
     }
     return got;
 }
@@ -226,22 +228,6 @@ void FdLine::hold_without_flow_bytes() {
     auto flow = [](std::uint8_t b) { return b == 0x11 || b == 0x13; };
     held_.erase(std::remove_if(held_.begin() + std::ptrdiff_t(held_from_), held_.end(), flow),
                 held_.end());
-}
-
-LineWriter* FdLine::writer(bool start) {
-    if (writer_ && writer_generation_ != fork_generation()) {
-        // A forked child: the parent's thread is not here, and the piece it was given is the
-        // parent's to write.
-        LineWriter::abandon(std::move(writer_));
-        sent_ += in_flight_;
-        in_flight_ = 0;
-    }
-    if (!writer_ && start && !writer_unavailable_) {
-        writer_ = LineWriter::start(out_, socket_);
-        writer_generation_ = fork_generation();
-        writer_unavailable_ = !writer_;
-    }
-    return writer_.get();
 }
 
 void FdLine::look_at_host_queue() {
@@ -264,33 +250,7 @@ void FdLine::look_at_host_queue() {
     if (pending() + in_host_ < kInFlight) room_wait_ms_ = 0;
 }
 
-void FdLine::hand_on(LineWriter& w) {
-    // Bytes queued since the last piece join it while the writer is still at it, so output
-    // never waits in the buffer for another flush.
-    if (in_flight_ && !paused_ && pending() > in_flight_ && w.extend(pending() - in_flight_))
-        in_flight_ = pending();
-    if (in_flight_ && !w.busy()) {
-        sent_ += w.written();
-        took(w.written());
-        in_flight_ = 0;
-        if (w.failed()) return lost();
-    }
-    if (!in_flight_) {
-        if (!pending()) {
-            empty_buffer();
-        } else if (!paused_) {
-            move_unsent_to_front();
-            in_flight_ = pending();
-            w.write(tx_.get() + sent_, in_flight_);
-        }
-    }
-    look_at_host_queue();
-    reopen_window();
-}
-
 void FdLine::flush() {
-    if (!hung_ && writes_never_block_)
-        if (LineWriter* w = writer(true)) return hand_on(*w);
     while (!hung_ && !paused_ && pending()) {
         // A descriptor that may block is asked first whether it has room.
         if (!writes_never_block_) {
@@ -332,9 +292,7 @@ void FdLine::move_unsent_to_front() {
 void FdLine::wait_writable(int ms) {
     if (hung_) return;
     if (paused_) return wait_for_resume(ms);
-    if (LineWriter* w = writer(false); w && in_flight_) {
-        w->wait(ms);
-    } else if (in_host_ && pending() + in_host_ >= kInFlight) {
+    if (in_host_ && pending() + in_host_ >= kInFlight) {
         // No word comes when the caller reads: look again shortly, later while he takes
         // nothing; at a pace, once the rate has carried a piece. The wait still ends when the
         // peer goes.
@@ -379,12 +337,6 @@ void FdLine::at_exit() {
     restore_tty();
 }
 
-void FdLine::stop_writer() {
-    if (LineWriter* w = writer(false)) w->cancel();
-    writer_.reset();
-    in_flight_ = 0;
-}
-
 void FdLine::restore_tty() {
     if (!tty_saved_) return;
     saved_.c_cflag &= ~HUPCL;
@@ -395,7 +347,6 @@ void FdLine::restore_tty() {
 void FdLine::lost() {
     if (hung_) return;
     hung_ = true;
-    stop_writer();
     empty_buffer();
     reopen_window();
     restore_tty();
@@ -405,7 +356,6 @@ void FdLine::hang_up() {
     drain(500);
     restore_tty();
     hung_ = true;
-    stop_writer();
     empty_buffer();
     reopen_window();
     if (socket_) ::shutdown(out_, SHUT_RDWR);

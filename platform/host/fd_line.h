@@ -1,15 +1,19 @@
 // A caller's line on host descriptors that carry no modem-status lines: a pseudo-terminal,
 // a socket, standard input and output, an inherited descriptor. The carrier is present
-// until the peer hangs up; lowering DTR hangs up from our side. Where writes never block (a
-// socket, a device we opened), a thread of the line's own writes the output, so the program
-// goes on filling the buffer while the host copies the last piece out; the machine itself
-// stays on the program's thread. Measured with comm_bench (1 MiB to a pseudo-terminal we
-// opened): the FOSSIL driver's block writes reach 0.91 to 1.05 of the host's best writes with
-// the thread and 0.82 to 0.87 without it; the UART path (about 50 MB/s either way) and
-// output_bench's processor time (60 ms either way) do not change.
+// until the peer hangs up; lowering DTR hangs up from our side. All of the line's state lives
+// in the FdLine: the output buffer, how much of it is on its way (our count, the host's queue
+// or the pace), the caller's XOFF and the bytes held while waiting it out, telnet's state and
+// the saved terminal mode. Writes happen on the program's thread, at each flush: a descriptor
+// that may block is asked with poll() whether it has room, one whose writes never block (a
+// socket, a device we opened) is simply written to. While the wire takes nothing (full, or a
+// terminal stopped by XOFF) wait_writable() sleeps in poll() on the descriptor, or on the
+// input while we obey XOFF ourselves. No thread writes for it, as no line measured needs one:
+// with comm_bench (1 MiB to a pseudo-terminal we opened) the FOSSIL driver's block writes reach
+// 0.82 to 1.15 of the host's best writes on this thread and 0.91 to 1.32 with a writer thread,
+// where 0.4 is enough; the UART path (about 50 MB/s), output_bench's processor time and
+// idle_bench's door paused by XOFF (18 wake-ups a second) are the same either way.
 #pragma once
 
-#include "platform/host/line_writer.h"
 #include "platform/host/telnet.h"
 #include "platform/line.h"
 
@@ -31,8 +35,8 @@ class FdLine : public Line {
         bool paced = true;
     };
     static constexpr std::size_t kTransmitBuffer = 65536;
-    // Output goes to the host in pieces of this size while the rest of the buffer keeps
-    // taking more, so the program goes on filling it while the wire drains the last piece.
+    // Output goes to the host in writes of up to this size, the rest of the buffer taking more
+    // meanwhile.
     static constexpr std::size_t kFlushPiece = 16384;
     // Where the host counts what it holds, at most this much output is on its way to the
     // caller at a time, queued here or held unread in the host's buffers, so a key the caller
@@ -116,17 +120,6 @@ class FdLine : public Line {
     // Reads and filters what the caller sent (telnet commands, XON/XOFF) into `buf`.
     std::size_t take(std::uint8_t* buf, std::size_t max);
     void wait_for_resume(int ms);
-    // Where writes never block, a thread of the line's own writes its output (started with
-    // the first piece); null when the host gave none, or with `start` false before then.
-    LineWriter* writer(bool start);
-    // Takes back the writer's last piece, then hands it the rest of the queued output.
-    void hand_on(LineWriter& writer);
-    // Ends the writer's piece and its thread before the buffer is emptied or the descriptors go.
-    void stop_writer();
-    std::unique_ptr<LineWriter> writer_;
-    int writer_generation_ = 0;       // the fork generation that started it
-    bool writer_unavailable_ = false; // the host could not start one
-    std::size_t in_flight_ = 0;       // bytes from sent_ on that the writer has been given
     bool closed_ = false;
     std::unique_ptr<std::uint8_t[]> tx_; // queued output
     bool socket_ = false;

@@ -20,7 +20,7 @@ std::string command_interpreter();
 int run_on_terminal(Terminal& terminal, const std::string& program);
 
 // Counts the forks this process has come from: a child holds its parent's descriptors, but
-// not what the parent's locks say about the parent, nor the parent's threads.
+// not what the parent's locks say about the parent.
 int fork_generation();
 
 } // namespace pc::host

@@ -1,5 +1,4 @@
 #include "platform/host/fd_line.h"
-#include "platform/host/line_writer.h"
 #include "platform/host/open_line.h"
 #include "platform/host/serial_line.h"
 #include "platform/host/telnet.h"
@@ -16,7 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
-#include <set>
+#include <pthread.h>
 #include <span>
 #include <termios.h>
 #include <thread>
@@ -418,8 +417,7 @@ TEST_F(SocketPair, SoftwareXonXoffHoldsOutputBack) {
     EXPECT_EQ(read_available(peer), (Bytes{'1'}));
 }
 
-// A line whose writes never block (a socket, a device we opened) writes on a thread of its
-// own; a child forked from the door has the line but not that thread.
+// A child forked from the door shares the line: its output goes out, then the parent's again.
 TEST_F(SocketPair, AForkedChildsOutputGoesOutAndThenTheParentsAgain) {
     std::string error;
     auto line = pc::host::open_line("fd:" + std::to_string(ours), error);
@@ -490,13 +488,6 @@ TEST(FdLine, EndsPromptlyWhileThePeerTakesNothing) {
     }
 }
 
-std::set<int> thread_ids() {
-    std::set<int> ids;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ids.insert(std::stoi(e.path().filename().string()));
-    return ids;
-}
-
 // Times a thread of this process has gone to sleep.
 long sleeps_of(int tid) {
     std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
@@ -505,55 +496,115 @@ long sleeps_of(int tid) {
     return -1;
 }
 
-TEST(LineWriter, OnATerminalStoppedByXoffItSleepsUntilToldAndLetsGoWhenHeldOrCancelled) {
-    int master = -1, slave = -1;
-    char name[256];
-    termios t{};
-    ::cfmakeraw(&t);
-    t.c_iflag |= IXON; // the terminal obeys the caller's XON and XOFF itself
-    ASSERT_EQ(::openpty(&master, &slave, name, &t, nullptr), 0);
-    int fd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(master, "\x13", 1), 1); // XOFF: the terminal takes no more output
-    for (int i = 0; i < 100; ++i) {           // until the terminal has stopped
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, 0) == 0) break;
-        ::usleep(2000);
-    }
-    const std::set<int> before = thread_ids();
-    auto writer = pc::host::LineWriter::start(fd, false);
-    ASSERT_TRUE(writer);
-    std::set<int> after = thread_ids();
-    for (int id : before)
-        after.erase(id);
-    ASSERT_EQ(after.size(), 1u);
-    const int tid = *after.begin();
-    const Bytes piece(256 * 1024, 'x');
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "held" : "cancelled");
-        writer->hold(false);
-        writer->write(piece.data(), piece.size());
-        writer->wait(100);
-        ASSERT_TRUE(writer->busy()) << "the stopped terminal takes nothing";
-        const long sleeps = sleeps_of(tid);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_LE(sleeps_of(tid) - sleeps, 2) << "the thread sleeps while the wire is stopped";
-        if (round == 0) {
-            writer->hold(true);
-            for (int i = 0; i < 600 && writer->busy(); ++i)
-                writer->wait(100);
-            EXPECT_FALSE(writer->busy()) << "held, the piece ends";
-            EXPECT_LT(writer->written(), piece.size());
-            EXPECT_FALSE(writer->failed());
-        } else {
-            writer->cancel(); // returns once the thread has let go of the piece
-            EXPECT_FALSE(writer->busy());
+double thread_cpu_seconds(pthread_t thread) {
+    clockid_t clock;
+    timespec ts{};
+    if (::pthread_getcpuclockid(thread, &clock) != 0 || ::clock_gettime(clock, &ts) != 0) return -1;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A caller who sends XOFF with a long display under way: a terminal that stops itself (a
+// pseudo-terminal obeying XON/XOFF), or a socket whose XOFF the line obeys. While stopped, the
+// door's thread sleeps in its waits, costing no processor time; after the XON every byte
+// arrives in order; a hang-up from either side while stopped ends the line promptly.
+TEST(FdLine, ACallerStoppedByXoffCostsNothingAndGetsEverythingOrHangsUp) {
+    enum Peer { terminal, socket };
+    enum End { xon, lower_dtr, peer_hangs_up };
+    for (Peer peer_kind : {terminal, socket}) {
+        for (End end : {xon, lower_dtr, peer_hangs_up}) {
+            SCOPED_TRACE(std::string(peer_kind == terminal ? "terminal" : "socket") + ", end " +
+                         std::to_string(end));
+            int peer = -1, ours = -1;
+            std::string error;
+            std::unique_ptr<pc::Line> line;
+            if (peer_kind == terminal) {
+                int slave = -1;
+                char name[256];
+                ASSERT_EQ(::openpty(&peer, &slave, name, nullptr, nullptr), 0);
+                ::close(slave);
+                line = pc::host::open_line(name, error);
+            } else {
+                int sv[2];
+                ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+                peer = sv[1];
+                ours = sv[0];
+                line = pc::host::open_line("fd:" + std::to_string(sv[0]), error);
+            }
+            ASSERT_TRUE(line) << error;
+            line->set_flow_control(true, true);
+            ASSERT_EQ(::write(peer, "\x13", 1), 1);
+            usleep(20000);
+
+            constexpr std::size_t kTotal = 256 * 1024; // more than the line and the host hold
+            auto byte_at = [](std::size_t i) { return std::uint8_t(i * 7 % 251); };
+            std::atomic<int> door_tid{0};
+            std::atomic<bool> hang_up{false};
+            std::atomic<bool> done{false};
+            bool carrier_after = true;
+            std::chrono::steady_clock::duration hang_up_took{};
+            std::thread door([&] {
+                door_tid = int(::gettid());
+                std::uint8_t key[16];
+                for (std::size_t i = 0; i < kTotal; ++i) {
+                    while (!line->send(byte_at(i))) {
+                        if (hang_up) {
+                            const auto t0 = std::chrono::steady_clock::now();
+                            line->set_dtr(false);
+                            hang_up_took = std::chrono::steady_clock::now() - t0;
+                        }
+                        line->receive(key, sizeof key);
+                        line->wait_writable(100);
+                    }
+                }
+                line->at_exit();
+                carrier_after = line->modem_status().dcd;
+                done = true;
+            });
+            while (!door_tid)
+                usleep(1000);
+            usleep(300000); // the door has filled what it can and waits
+            const long sleeps = sleeps_of(door_tid);
+            const double cpu = thread_cpu_seconds(door.native_handle());
+            usleep(500000);
+            EXPECT_LE(sleeps_of(door_tid) - sleeps, 10) << "the door wakes only at its waits";
+            EXPECT_LT(thread_cpu_seconds(door.native_handle()) - cpu, 0.025)
+                << "the door spends no processor time while stopped";
+            EXPECT_FALSE(done) << "the stopped caller took everything";
+
+            const auto start = std::chrono::steady_clock::now();
+            Bytes got;
+            if (end == xon) {
+                ASSERT_EQ(::write(peer, "\x11", 1), 1);
+                std::uint8_t buf[65536];
+                while (got.size() < kTotal) {
+                    pollfd p{peer, POLLIN, 0};
+                    if (::poll(&p, 1, 5000) <= 0) break;
+                    const ssize_t n = ::read(peer, buf, sizeof buf);
+                    if (n <= 0) break;
+                    got.insert(got.end(), buf, buf + n);
+                }
+            } else if (end == lower_dtr) {
+                hang_up = true;
+            } else {
+                ::close(peer);
+                peer = -1;
+            }
+            door.join();
+            if (end == xon) {
+                ASSERT_EQ(got.size(), kTotal);
+                for (std::size_t i = 0; i < kTotal; ++i)
+                    ASSERT_EQ(got[i], byte_at(i)) << "byte " << i;
+                EXPECT_TRUE(carrier_after);
+            } else {
+                EXPECT_FALSE(carrier_after);
+                EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+                EXPECT_LT(hang_up_took, std::chrono::seconds(1));
+            }
+            line.reset();
+            if (peer >= 0) ::close(peer);
+            if (ours >= 0) ::close(ours);
         }
     }
-    writer.reset();
-    ::close(fd);
-    ::close(slave);
-    ::close(master);
 }
 
 TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {
