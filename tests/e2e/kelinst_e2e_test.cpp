@@ -132,6 +132,17 @@ class KelinstInTmux : public ::testing::Test {
         ASSERT_TRUE(shows(prompt)) << prompt << "\n" << screen();
         keys(key);
     }
+    // New Installation from the main menu up to node 1's first door, Doom, left free.
+    void start_new_installation() {
+        keys("Enter");
+        press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
+        answer("Name of BBS:", "Kelvane Test BBS");
+        answer("Sysop's Name:", "Joe Sysop");
+        answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs\\");
+        node_settings("1", "38400");
+        press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
+        press("Door Name: Doom", "N");
+    }
     void node_settings(const std::string& node, const std::string& baud) {
         answer("Node Number:", node);
         answer("IRQ #  for this node's com port:", "4");
@@ -186,14 +197,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
     EXPECT_EQ(rows[12].attr(26), 0x31);
 
     // New Installation over both nodes.
-    keys("Enter");
-    press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
-    answer("Name of BBS:", "Kelvane Test BBS");
-    answer("Sysop's Name:", "Joe Sysop");
-    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs\\");
-    node_settings("1", "38400");
-    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
-    press("Door Name: Doom", "N");
+    start_new_installation();
     ASSERT_TRUE(shows("Door Name: Trade Wars 2002")) << screen();
     rows = coloured_screen();
     EXPECT_NE(rows[10].text.find("┌────────────── Current DOORS.MNU Entry ───────────────┐"),
@@ -252,14 +256,7 @@ TEST_F(KelinstInTmux, TheSysopInstallsAddsEditsRestoresAndKelvaneRunsTheBatchFil
 
     // New Installation again over both nodes: each door under Kelvane is offered with its own
     // batch file and price; Legend and node 2's Trade Wars get new prices.
-    keys("Enter");
-    press("Is this where you want to install Kelvane (Y/n)? ▒", "y");
-    answer("Name of BBS:", "Kelvane Test BBS");
-    answer("Sysop's Name:", "Joe Sysop");
-    answer("Drive & Path to drop file (e.g. c:\\tribbs):", "c:\\tribbs\\");
-    node_settings("1", "38400");
-    press("Continue with modification of your DOORS.MNU file (Y/n):", "y");
-    press("Door Name: Doom", "N");
+    start_new_installation();
     press("Under Kelvane: runs TW.BAT for 25 points", "y");
     press("# of Points: 25", "Enter"); // Enter keeps the price
     press("Under Kelvane: runs LORD.BAT for 10 points", "y");

@@ -26,6 +26,22 @@
 
 namespace {
 
+// A pseudo-terminal whose slave a line opens by its name, with wiring `options` after it
+// (",pace=off"); `raw` starts the terminal raw. The test keeps the master.
+std::unique_ptr<pc::Line> open_pty_line(int& master, std::string& error,
+                                        const std::string& options = "", bool raw = false) {
+    int slave = -1;
+    char name[256];
+    termios mode{};
+    cfmakeraw(&mode);
+    if (::openpty(&master, &slave, name, raw ? &mode : nullptr, nullptr) != 0) {
+        error = "no pseudo-terminal";
+        return nullptr;
+    }
+    ::close(slave);
+    return pc::host::open_line(std::string(name) + options, error);
+}
+
 using Bytes = std::vector<std::uint8_t>;
 using pc::host::FdLine;
 using pc::host::Telnet;
@@ -168,12 +184,9 @@ TEST_F(SocketPair, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
 }
 
 TEST(PtyLine, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
-    int master = -1, slave = -1;
-    char name[256];
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    ::close(slave);
+    int master = -1;
     std::string error;
-    auto line = pc::host::open_line(name, error);
+    auto line = open_pty_line(master, error);
     ASSERT_TRUE(line) << error;
     ASSERT_EQ(::write(master, "\x13k\x13", 3), 3);
     usleep(20000);
@@ -189,13 +202,9 @@ TEST(PtyLine, FlowBytesWaitingBeforeFlowControlIsOnAreNotData) {
 TEST(PtyLine, KeepsToThePortsRateSoAKeyStopsALongDisplayUnlessPacedOff) {
     for (bool paced : {true, false}) {
         SCOPED_TRACE(paced ? "paced at 115200 bps" : "paced off");
-        int master = -1, slave = -1;
-        char name[256];
-        termios raw{};
-        cfmakeraw(&raw);
-        ASSERT_EQ(::openpty(&master, &slave, name, &raw, nullptr), 0);
+        int master = -1;
         std::string error;
-        auto line = pc::host::open_line(std::string(name) + (paced ? "" : ",pace=off"), error);
+        auto line = open_pty_line(master, error, paced ? "" : ",pace=off", true);
         ASSERT_TRUE(line) << error;
         line->configure(pc::LineFormat{115200, 8, 'N', 1});
         constexpr std::size_t kRows = 1024, kRow = 80;
@@ -610,12 +619,9 @@ TEST(FdLine, ACallerStoppedByXoffCostsNothingAndGetsEverythingOrHangsUp) {
 TEST(PtyLine, BytesFlowBothWaysRawAndHangUpsGoBothWays) {
     for (bool caller_hangs_up : {true, false}) {
         SCOPED_TRACE(caller_hangs_up);
-        int master = -1, slave = -1;
-        char name[256];
-        ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-        ::close(slave);
+        int master = -1;
         std::string error;
-        auto line = pc::host::open_line(name, error);
+        auto line = open_pty_line(master, error);
         ASSERT_TRUE(line) << error;
         const char* text = "a\r\n\x03\x7f";
         for (const char* p = text; *p; ++p)
