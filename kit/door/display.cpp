@@ -1,6 +1,8 @@
 // Paged display of a text file: a "more" prompt after every 22 lines.
 #include "kit/door/display.h"
 
+#include "kit/door/comm.h"
+#include "kit/door/door_state.h"
 #include "kit/door/input.h"
 #include "kit/door/output.h"
 #include "platform/files.h"
@@ -56,7 +58,10 @@ int display(const char* name, bool breakable) {
             TDSetColor(7, 0);
             break;
         }
-        if (ch != '\n' || nonstop || ++lines < kPageLines) continue;
+        if (ch != '\n') continue;
+        // A caller who has hung up gets nothing more: the display ends at his line's end.
+        if (TDBaudRate != 0 && !TDCommIsCarrier()) break;
+        if (nonstop || ++lines < kPageLines) continue;
         lines = 0;
         Answer answer = ask(prompt, breakable);
         if (answer == Answer::stop) break;
