@@ -31,11 +31,12 @@ Uart::Uart(Machine& m, int base, int irq_line, ComLine::Opener open)
     : m_(m), base_(base), irq_line_(irq_line), com_(std::move(open)) {}
 
 void Uart::attach() {
+    // Before the line: what waits in the transmit FIFO reaches the line before it flushes.
+    m_.attach(this);
     m_.attach(&com_);
     m_.map_ports(base_, 8, this);
     for (int reg = 0; reg < 8; ++reg)
         m_.map_port(base_ + reg, read_entry, write_entry, this);
-    m_.attach(this);
 }
 
 void Uart::set_irq_line(int line) {
@@ -84,10 +85,12 @@ std::uint8_t Uart::iir_value() const {
 
 std::uint8_t Uart::lsr_value() {
     Line* l = com_.get();
-    bool room = !l || l->can_transmit();
+    drain_transmit();
+    bool room = tx_count_ == 0 && (!l || l->can_transmit());
     if (!room) {
         l->wait_writable(1);
-        room = l->can_transmit();
+        drain_transmit();
+        room = tx_count_ == 0 && l->can_transmit();
     }
     std::uint8_t v = 0;
     if (count_ > 0) v |= lsr_bits::data_ready;
@@ -238,7 +241,33 @@ void Uart::write_slow(int reg, std::uint8_t value) {
 }
 
 void Uart::transmit_slow(std::uint8_t value) {
-    if (Line* l = line()) l->send(value);
+    Line* l = line();
+    if (l) drain_transmit(); // the bytes before it go first
+    if (l && (tx_count_ || !l->send(value))) return hold(value);
+    transmit_empty(); // without a line the byte vanishes, as on an unplugged wire
+}
+
+void Uart::hold(std::uint8_t value) {
+    if (tx_count_ < capacity()) tx_[std::size_t(tx_count_++)] = value;
+    if (thre_pending_) {
+        thre_pending_ = false;
+        update_irq();
+    }
+}
+
+void Uart::drain_transmit() {
+    if (tx_count_ == 0) return;
+    Line* l = com_.opened();
+    int n = 0;
+    while (n < tx_count_ && l && l->send(tx_[std::size_t(n)]))
+        ++n;
+    if (n == 0) return;
+    std::copy(tx_.begin() + n, tx_.begin() + tx_count_, tx_.begin());
+    tx_count_ -= n;
+    if (tx_count_ == 0) transmit_empty();
+}
+
+void Uart::transmit_empty() {
     if (!thre_pending_) {
         thre_pending_ = true;
         update_irq();
@@ -267,6 +296,10 @@ void Uart::write_other(int reg, std::uint8_t value) {
             count_ = 0;
             head_ = 0;
             timeout_ = false;
+        }
+        if ((value & fcr_bits::clear_transmit) || enable != fifo_enabled()) {
+            tx_count_ = 0;
+            thre_pending_ = true;
         }
         fcr_ =
             enable ? value & (fcr_bits::trigger_mask | fcr_bits::dma_mode | fcr_bits::enable) : 0;
@@ -327,7 +360,12 @@ int Uart::wait_fd() const {
     return l ? l->wait_fd() : -1;
 }
 
+void Uart::flush() {
+    drain_transmit();
+}
+
 void Uart::gather() {
+    drain_transmit();
     if (!owned()) return;
     Line* l = line();
     if (!l) return;

@@ -3,9 +3,11 @@
 // programmed rate and format delivers them, and only as fast as the program empties it; the
 // rest waits in the host's buffers, where the sender's flow control holds it. The interrupt
 // output reaches the 8259 only while OUT2 is set. All of the UART's state lives here: its
-// registers, FIFO and transmit state, its count of unchanged status polls, and the host line
-// behind the port; a byte written to the transmit register goes straight into the line's
-// buffer with Line::send.
+// registers, FIFOs and transmit state, its count of unchanged status polls, and the host line
+// behind the port. The line is the wire: a byte written to the transmit register goes
+// straight into the line's buffer with Line::send, and waits in the transmit FIFO (the
+// holding register with the FIFO off) only while the line takes no more. So a driver that
+// fills the FIFO once the holding register shows empty, as 16550 drivers do, loses nothing.
 #pragma once
 
 #include "platform/line.h"
@@ -38,6 +40,7 @@ class Uart : public PortHandler, public HostAttachment {
 
     int wait_fd() const override;
     void gather() override;
+    void flush() override;
     std::int64_t wake_at_us() const override;
 
     // State a test may inspect.
@@ -49,6 +52,7 @@ class Uart : public PortHandler, public HostAttachment {
     bool fifo_enabled() const { return fcr_ & uart::fcr_bits::enable; }
     int trigger_level() const;
     int fifo_count() const { return count_; }
+    int transmit_count() const { return tx_count_; }
     bool irq_asserted() const { return irq_out_; }
 
   private:
@@ -83,7 +87,7 @@ class Uart : public PortHandler, public HostAttachment {
     // keeps to its common case and leaves everything else to the out-of-line version.
     std::uint8_t read_lsr() {
         Line* l = com_.opened();
-        if (!l || !l->has_room() || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
+        if (!l || !l->has_room() || tx_count_ || overrun_ || spin_reg_ == uart::lsr) [[unlikely]]
             return read_lsr_slow();
         spin_reg_ = uart::lsr;
         spin_value_ = lsr_with_room();
@@ -106,9 +110,11 @@ class Uart : public PortHandler, public HostAttachment {
     void write_thr(std::uint8_t value) {
         spin_reg_ = -1;
         Line* l = com_.opened();
-        if (!l || !owned() || (lcr_ & uart::lcr_bits::dlab) || !thre_pending_) [[unlikely]]
+        if (!l || !owned() || (lcr_ & uart::lcr_bits::dlab) || !thre_pending_ || tx_count_)
+            [[unlikely]]
             return write_slow(uart::thr, value);
-        l->send(value);
+        if (!l->send(value)) [[unlikely]]
+            hold(value);
     }
     // The bus's entries for all eight registers: one function each way, so that a program's
     // accesses to the registers in turn all reach the same place, and the register is told
@@ -134,6 +140,13 @@ class Uart : public PortHandler, public HostAttachment {
     [[gnu::noinline]] void write_slow(int reg, std::uint8_t value);
     [[gnu::noinline]] void write_other(int reg, std::uint8_t value);
     [[gnu::noinline]] void transmit_slow(std::uint8_t value);
+    // A written byte the line did not take waits in the transmit FIFO; one written to a full
+    // FIFO is lost, as on the chip.
+    [[gnu::noinline]] void hold(std::uint8_t value);
+    // Hands what waits in the transmit FIFO to the line, as far as it takes it.
+    void drain_transmit();
+    // The transmit side has nothing left: the holding register shows empty again.
+    void transmit_empty();
     [[gnu::noinline]] void refresh_modem_status();
     void apply_format();
     [[gnu::noinline]] void update_irq();
@@ -159,6 +172,9 @@ class Uart : public PortHandler, public HostAttachment {
     bool timeout_ = false; // character time-out: bytes below the trigger level and no more coming
     bool overrun_ = false;
     bool thre_pending_ = true;
+    // The transmit FIFO: bytes written that the line has not taken yet, oldest first.
+    std::array<std::uint8_t, kFifoSize> tx_{};
+    int tx_count_ = 0;
     // Whether the host may hold bytes the wire has not delivered yet, and the clock time (ns)
     // by which it delivered the last one taken. A quiet wire has had time for anything the
     // host holds when it next looks: a lone key comes at once.

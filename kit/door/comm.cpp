@@ -166,6 +166,11 @@ void TDCommSetFIFO(int trigger) {
                          : trigger == 14 ? enable | trigger_14
                                          : 0x00;
     pc::outportb(base + fcr, value);
+    // A 16550 whose FIFOs came on says so in the identification register; an 8250 or
+    // 16450 has no FIFO and takes one byte at a time.
+    tx_fifo = 1;
+    if (value & enable)
+        if ((pc::inportb(base + iir) & iir_bits::fifo_on) == iir_bits::fifo_on) tx_fifo = 16;
 }
 
 int TDCommGetch() {
@@ -231,12 +236,11 @@ void fossil_write(const char* s) {
 
 void TDCommPuts(const char* s) {
     // Whether the port is remote and has a FOSSIL driver cannot change while the text goes
-    // out. Through the driver it goes in blocks where the driver has them; on the UART each
-    // character goes as TDCommPutch sends it.
+    // out. Through the driver it goes in blocks where the driver has them; on the UART in
+    // runs that fill its transmit FIFO.
     if (!remote()) return;
     if (TDFOSSIL) return block_writes ? fossil_write(s) : fossil_bytes(s);
-    while (*s)
-        TDCommPutch8250(static_cast<unsigned char>(*s++));
+    TDCommPuts8250(s);
 }
 
 int TDCommKeyPressed() {

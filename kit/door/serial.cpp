@@ -18,6 +18,7 @@ volatile std::uint16_t sibuff = 0;
 std::uint16_t tx_rts = 1;
 std::uint16_t tx_xon = 1;
 volatile std::uint16_t tx_xonoff = 0;
+std::uint16_t tx_fifo = 1;
 
 namespace {
 
@@ -68,12 +69,24 @@ void handler() {
     pc::outportb(pc::pic::master_command, pc::pic::ocw2_bits::eoi);
 }
 
-int TDCommPutch8250(int c) {
-    std::uint16_t last = ticks();
+namespace {
+
+// Raises DTR, RTS and OUT2 again and waits until the UART may take a byte: clear to send,
+// no pause from the caller, the holding register empty. False when the line never became
+// ready within the character's budget.
+bool ready_to_send() {
+    // The tick count is first read when a wait begins: a port that is ready at once costs
+    // no clock read.
+    std::uint16_t last = 0;
+    bool noted = false;
     int budget = kTickBudget;       // for clear to send and the transmitter
     int pause_budget = kTickBudget; // for the caller's XOFF
     auto spend = [&](int& left) {
         std::uint16_t now = ticks();
+        if (!noted) {
+            noted = true;
+            last = now;
+        }
         if (now == last) return true;
         last = now;
         return --left > 0;
@@ -83,16 +96,40 @@ int TDCommPutch8250(int c) {
     pc::outportb(base + mcr, std::uint8_t(pc::inportb(base + mcr) | dtr | rts | out2));
     if (tx_rts == 1)
         while (!(pc::inportb(base + msr) & msr_bits::cts))
-            if (!spend(budget)) return 0;
+            if (!spend(budget)) return false;
     // A caller who pauses the output and then goes quiet must not hold the node for ever:
     // once the budget is spent the pause is dropped and sending goes on.
     if (tx_xon == 1)
         while (tx_xonoff == 1 && (pc::inportb(base + msr) & msr_bits::dcd))
             if (!spend(pause_budget)) tx_xonoff = 0;
     while (!(pc::inportb(base + lsr) & lsr_bits::thr_empty))
-        if (!spend(budget)) return 0;
+        if (!spend(budget)) return false;
+    return true;
+}
+
+} // namespace
+
+int TDCommPutch8250(int c) {
+    if (!ready_to_send()) return 0;
     pc::disable();
     pc::outportb(base + thr, std::uint8_t(c));
     pc::enable();
     return c;
+}
+
+void TDCommPuts8250(const char* s) {
+    while (*s) {
+        // A byte the line never took is given up, and the next one has a budget of its own.
+        if (!ready_to_send()) {
+            ++s;
+            continue;
+        }
+        // An XOFF that comes meanwhile is seen at the next run: the FIFO holds the run.
+        pc::disable();
+        int room = tx_fifo;
+        do
+            pc::outportb(base + thr, std::uint8_t(*s++));
+        while (--room > 0 && *s);
+        pc::enable();
+    }
 }

@@ -21,10 +21,16 @@ extern volatile std::uint16_t sibuff;    // next byte for the program; equal ind
 extern std::uint16_t tx_rts;             // wait for CTS before sending
 extern std::uint16_t tx_xon;             // obey XON/XOFF from the caller
 extern volatile std::uint16_t tx_xonoff; // an XOFF came: sending is paused
+// Bytes the UART takes once its holding register shows empty: 16 while a 16550's FIFO is on
+// (the FIFO is then empty), otherwise 1.
+extern std::uint16_t tx_fifo;
 
 // The next received byte, or -1 when the ring is empty.
 int TDCommGetch8250();
 // Sends one byte; returns it, or 0 when the line never became ready to take it.
 int TDCommPutch8250(int c);
+// Sends the text as TDCommPutch8250 sends each byte, but up to `tx_fifo` bytes for each
+// time the UART shows itself ready, with flow control looked at before each such run.
+void TDCommPuts8250(const char* s);
 // The UART's interrupt routine.
 void handler();

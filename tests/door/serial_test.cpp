@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 using kel::test::FakeLine;
@@ -155,6 +158,85 @@ TEST_F(SerialFixture, EveryCharacterRaisesDtrRtsAndOut2Again) {
     EXPECT_EQ(pc::inportb(0x3F8 + 4) & 0x0B, 0x0B);
     EXPECT_TRUE(rig.line().dtr);
     EXPECT_EQ(rig.line().sent.back(), 'x');
+    pc::outportb(0x3F8 + 4, 0x00);
+    TDCommPuts("yz");
+    EXPECT_EQ(pc::inportb(0x3F8 + 4) & 0x0B, 0x0B) << "and so does text";
+    EXPECT_EQ(rig.line().sent.back(), 'z');
+}
+
+std::string text_of(std::size_t n) {
+    std::string t(n, ' ');
+    for (std::size_t i = 0; i < n; ++i)
+        t[i] = char('!' + i % 90);
+    return t;
+}
+
+// Text fills the 16550's transmit FIFO each time the holding register shows empty; with the
+// FIFO off (or on an 8250) one byte at a time. A wire that takes one byte per look loses
+// nothing either way.
+TEST_F(SerialFixture, TextFillsTheTransmitFifoAndLosesNothingOnASlowWire) {
+    for (auto [level, fifo] : {std::pair{14, 16}, std::pair{0, 1}}) {
+        SCOPED_TRACE(level);
+        TDCommSetFIFO(level);
+        EXPECT_EQ(tx_fifo, fifo);
+        FakeLine& l = rig.line();
+        l.sent.clear();
+        l.room_left = 1;
+        l.on_look = [](FakeLine& line) {
+            if (line.room_left == 0) line.room_left = 1;
+        };
+        const std::string text = text_of(200);
+        TDCommPuts(text.c_str());
+        pc::delay(50);
+        l.on_look = nullptr;
+        l.room_left = -1;
+        EXPECT_EQ(std::string(l.sent.begin(), l.sent.end()), text);
+    }
+}
+
+// An XOFF that comes in the middle of a text stops it within one FIFO run; XON lets the rest
+// go, none of it lost.
+TEST_F(SerialFixture, AnXoffStopsTextWithinOneFifoRunAndXonResumesIt) {
+    const std::string text = text_of(300);
+    FakeLine& l = rig.line();
+    l.sent.clear();
+    std::size_t sent_at_xoff = 0;
+    double xoff_at = -1;
+    bool resumed = false;
+    l.on_look = [&](FakeLine& line) {
+        if (xoff_at < 0 && line.sent.size() >= 50) {
+            sent_at_xoff = line.sent.size();
+            xoff_at = rig.seconds();
+            line.give({0x13});
+        } else if (xoff_at >= 0 && !resumed && rig.seconds() - xoff_at > 2) {
+            resumed = true;
+            line.give({0x11});
+        }
+    };
+    TDCommPuts(text.c_str());
+    l.on_look = nullptr;
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(std::string(l.sent.begin(), l.sent.end()), text);
+    std::size_t paused_before = 0;
+    for (std::size_t i = 1; i < l.sent_at_us.size(); ++i)
+        if (l.sent_at_us[i] - l.sent_at_us[i - 1] > 1'000'000) paused_before = i;
+    EXPECT_GE(paused_before, sent_at_xoff);
+    EXPECT_LE(paused_before, sent_at_xoff + 16);
+    EXPECT_EQ(TDCommKeyPressed(), 0) << "neither XOFF nor XON reaches the ring";
+}
+
+// Each character of a text that the line never takes is given up on its own budget, as
+// TDCommPutch8250 gives it up, and the text goes on with the next one.
+TEST_F(SerialFixture, TextGivesUpEachCharacterOnItsOwnBudget) {
+    rig.line().status.cts = false;
+    rig.line().sent.clear();
+    double start = rig.seconds();
+    TDCommPuts("QR");
+    EXPECT_TRUE(rig.line().sent.empty());
+    EXPECT_NEAR(rig.seconds() - start, 2 * 2160 / 18.2065, 2.0);
+    rig.line().status.cts = true;
+    TDCommPuts("ST");
+    EXPECT_EQ(rig.line().sent, (std::vector<std::uint8_t>{'S', 'T'}));
 }
 
 TEST_F(SerialFixture, CarrierIsTheModemStatusBit) {

@@ -200,6 +200,49 @@ TEST_F(UartFixture, TransmitHoldingRegisterSendsAndShowsEmptyOnlyWhenTheWireTake
     EXPECT_EQ(pc::inportb(COM1 + 5) & 0x60, 0x00);
 }
 
+// A driver may write a FIFO's worth once the holding register shows empty; what the wire
+// cannot take yet waits in the UART and goes out, in order, as the wire takes more.
+TEST_F(UartFixture, TheTransmitFifoHoldsWhatTheWireCannotTakeYet) {
+    struct Case {
+        std::uint8_t fcr;
+        int holds; // the FIFO's 16 bytes, or the holding register alone
+    };
+    for (Case c : {Case{0xC1, 16}, Case{0x00, 1}}) {
+        SCOPED_TRACE(testing::Message() << "FCR " << int(c.fcr));
+        pc::outportb(COM1 + 2, c.fcr);
+        line->sent.clear();
+        ASSERT_EQ(pc::inportb(COM1 + 5) & 0x60, 0x60);
+        line->room = false;
+        for (int i = 0; i < 20; ++i)
+            pc::outportb(COM1, std::uint8_t('a' + i));
+        EXPECT_TRUE(line->sent.empty());
+        EXPECT_EQ(uart->transmit_count(), c.holds);
+        EXPECT_EQ(pc::inportb(COM1 + 5) & 0x60, 0x00) << "the holding register is not empty";
+        line->room = true;
+        EXPECT_EQ(pc::inportb(COM1 + 5) & 0x60, 0x60);
+        std::vector<std::uint8_t> first(c.holds);
+        for (int i = 0; i < c.holds; ++i)
+            first[std::size_t(i)] = std::uint8_t('a' + i);
+        EXPECT_EQ(line->sent, first) << "the bytes written into a full FIFO are lost";
+    }
+    // What waits goes out at the machine's next flush even if nobody reads the status, and
+    // clearing the transmit FIFO drops it.
+    pc::outportb(COM1 + 2, 0xC1);
+    line->sent.clear();
+    line->room = false;
+    pc::outportb(COM1, 'x');
+    line->room = true;
+    pc::delay(1);
+    EXPECT_EQ(line->sent, (std::vector<std::uint8_t>{'x'}));
+    line->room = false;
+    pc::outportb(COM1, 'y');
+    pc::outportb(COM1 + 2, 0xC1 | 0x04);
+    line->room = true;
+    pc::delay(1);
+    EXPECT_EQ(line->sent, (std::vector<std::uint8_t>{'x'}));
+    EXPECT_EQ(pc::inportb(COM1 + 5) & 0x60, 0x60);
+}
+
 TEST_F(UartFixture, TransmitterEmptyInterruptWhenEnabled) {
     pc::outportb(COM1 + 4, 0x08);
     pc::outportb(COM1 + 1, 0x02);

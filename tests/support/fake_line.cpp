@@ -15,6 +15,7 @@ std::size_t FakeLine::receive(std::uint8_t* buf, std::size_t max) {
 }
 
 void FakeLine::transmit(std::uint8_t b) {
+    if (room_left > 0) --room_left;
     sent.push_back(b);
     sent_at_us.push_back(pc::machine().clock().now_us());
 }

@@ -16,6 +16,8 @@ class FakeLine : public pc::Line {
     std::deque<std::uint8_t> incoming;
     pc::ModemStatus status{true, true, false, true};
     bool room = true; // the wire takes more bytes
+    // How many more bytes it takes before it is full (a test may refill it); -1: no end.
+    long room_left = -1;
     // Runs whenever the PC looks at the line (status or data), so a test can make things
     // happen at a moment of the fake clock.
     std::function<void(FakeLine&)> on_look;
@@ -48,7 +50,7 @@ class FakeLine : public pc::Line {
         look();
         return status;
     }
-    bool can_transmit() override { return room; }
+    bool can_transmit() override { return room && room_left != 0; }
     void transmit(std::uint8_t b) override;
     std::size_t receive(std::uint8_t* buf, std::size_t max) override;
 
