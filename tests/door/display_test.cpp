@@ -227,21 +227,25 @@ TEST(DisplayFile, AMissingFileShowsNothing) {
     EXPECT_EQ(rig.take_sent(), "");
 }
 
-// A caller who hangs up during a nonstop display ends it at the next line at the latest: the
-// door does not go on through the rest of the file for nobody, holding the node.
+// A caller who hangs up during a display (nonstop, or breakable before its first prompt) ends
+// it at the next line at the latest: the door does not go on through the rest of the file for
+// nobody, holding the node.
 TEST(DisplayFile, AHangUpEndsTheDisplayAtTheNextLine) {
-    ScratchDir dir;
-    DoorRigOptions o;
-    o.drive_c = dir.root().string();
-    DoorRig rig(o);
-    dir.write("LONG.TXT", file_lines(1, 99) + file_lines(1, 99) + file_lines(1, 99));
-    rig.type({'n'});
-    rig.line().on_look = [](FakeLine& l) {
-        if (l.sent.size() >= 40 * 5) l.status.dcd = false;
-    };
-    kel::test::DoorEnding e = rig.run_to_end([] { TDDisplayFile("C:\\LONG.TXT"); });
-    EXPECT_LT(e.seconds, 1.0) << "of the door's clock";
-    EXPECT_LT(e.sent.size(), 40u * 5 + 20u);
+    for (auto show : {TDDisplayFile, TDDisplayBreakableFile}) {
+        SCOPED_TRACE(show == TDDisplayFile ? "plain" : "breakable");
+        ScratchDir dir;
+        DoorRigOptions o;
+        o.drive_c = dir.root().string();
+        DoorRig rig(o);
+        dir.write("LONG.TXT", file_lines(1, 99) + file_lines(1, 99) + file_lines(1, 99));
+        rig.type({'n'});
+        rig.line().on_look = [](FakeLine& l) {
+            if (l.sent.size() >= 40) l.status.dcd = false;
+        };
+        kel::test::DoorEnding e = rig.run_to_end([show] { show("C:\\LONG.TXT"); });
+        EXPECT_LT(e.seconds, 1.0) << "of the door's clock";
+        EXPECT_LT(e.sent.size(), 40u + 20u);
+    }
 }
 
 // Waiting at the prompt is a wait for a key like any other: the caller's limits hold.
