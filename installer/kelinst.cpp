@@ -435,7 +435,7 @@ bool ask_entry(std::vector<Plan>& plans, std::size_t at) {
     }
     bool answered = true;
     if (is_yes(yesno) && p.was_kelvane) {
-        std::snprintf(points, sizeof points, "%s", p.was_price);
+        std::snprintf(points, sizeof points, "%.*s", int(sizeof points - 1), p.was_price);
         answered = getpoints(true);
     } else if (is_yes(yesno)) {
         pc::wopen(4, 5, 9, 73, 0, 0x4f, 0x4f);

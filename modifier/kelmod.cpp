@@ -20,8 +20,7 @@ pc::FILE* pts;
 
 namespace {
 
-constexpr long kLineBytes = LEDGER_LINE_BYTES;     // name, numbers, CR LF
-constexpr long kNumberBytes = LEDGER_NUMBER_BYTES; // the numbers and the line end
+constexpr long kLineBytes = LEDGER_LINE_BYTES; // name, numbers, CR LF
 // The points column is 6 wide, but the number before it may fill its own column: the value
 // keeps a blank in front of it only up to 5 characters.
 constexpr long kMostPoints = LEDGER_POINTS_MAX;

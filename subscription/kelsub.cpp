@@ -267,7 +267,7 @@ bool write_who_file() {
     // Written aside and renamed into place, so that a run stopped in the middle leaves a whole
     // file or none, never an empty one that the log-off run cannot read. An old file must go
     // first: left in its place it would charge this call's minutes to its caller.
-    char aside[sizeof whofile];
+    char aside[16]; // "99.wh$" at most, with the node checked above
     std::snprintf(aside, sizeof aside, "%d.wh$", TDNode);
     pc::unlink(whofile);
     who = pc::fopen(aside, "wt");

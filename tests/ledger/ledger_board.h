@@ -16,9 +16,11 @@ inline constexpr const char* kLedger = "C:\\callers.pts";
 
 // A ledger line spelt out with the host's own formatting, CR LF included.
 inline std::string line(const char* name, long posts, long pts, long up, long down) {
-    char buf[128];
-    std::snprintf(buf, sizeof buf, "%-40s%6ld%6ld%8ld%8ld\r\n", name, posts, pts, up, down);
-    return buf;
+    const char* format = "%-40s%6ld%6ld%8ld%8ld\r\n";
+    std::string text(std::size_t(std::snprintf(nullptr, 0, format, name, posts, pts, up, down)),
+                     '\0');
+    std::snprintf(text.data(), text.size() + 1, format, name, posts, pts, up, down);
+    return text;
 }
 
 struct LedgerBoard : ScratchBoard {
