@@ -1,5 +1,6 @@
 // Module SERIAL: the UART driver below the port operations. The interrupt routine fills the
-// receive ring; transmission is polled with CTS and XON/XOFF flow control.
+// receive ring; transmission is polled with CTS and XON/XOFF flow control, a byte at a time,
+// or for text a 16550 transmit FIFO's worth at a time.
 #pragma once
 
 #include "platform/dos.h"
