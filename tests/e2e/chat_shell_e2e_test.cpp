@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -304,6 +306,15 @@ TEST_F(ChatAndShell, ACallersFloodDuringChatLeavesBothScreensAlikeAndTheSysopInC
         caller_->type(flood);
         // The sysop's keys are served in the middle of it, and end it.
         keys("-l 'sysop here'");
+        // Each line's wrap sends more than the caller typed, at his own line's rate, so the
+        // ring may be full when the flood ends and lose what comes next, as a real line's
+        // would: the caller's last word waits until the door has caught up.
+        for (std::size_t got = 0, rounds = 0; rounds < 150; ++rounds) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            const std::size_t now = caller_->received().size();
+            if (now == got && now > 0) break;
+            got = now;
+        }
         caller_->type("END");
         ASSERT_TRUE(caller_->saw("END")) << "what the ring could keep is shown";
         ASSERT_TRUE(shows("END")) << screen();
