@@ -5,6 +5,7 @@
 #include "platform/local_screen.h"
 #include "platform/dos.h"
 #include "tests/support/child_process.h"
+#include "tests/support/silent_console.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 namespace {
 
 using kel::test::ChildResult;
+using kel::test::NoDisplay;
 using kel::test::PtyChild;
 using kel::test::run_with_input;
 
@@ -186,11 +188,6 @@ TEST(ConsoleRedirected, KbhitSeesPendingInputAndItsEnd) {
 
 // A local console whose terminal hangs up once told to.
 bool g_hang_up = false;
-struct NoDisplay : pc::Display {
-    void show(const pc::TextScreen&) override {}
-    void bell() override {}
-    void restore() override {}
-};
 struct HangingUpKeys : pc::KeySource {
     int wait_fd() const override { return -1; }
     bool take(std::vector<std::uint16_t>&, std::int64_t) override { return !g_hang_up; }

@@ -6,6 +6,7 @@
 #include "platform/keyboard.h"
 #include "platform/local_console.h"
 #include "platform/local_screen.h"
+#include "tests/support/silent_console.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,9 @@
 #include <string>
 
 namespace {
+
+using kel::test::NoDisplay;
+using kel::test::NoKeys;
 
 constexpr std::uint16_t kEnter = 0x1C0D, kBackspace = 0x0E08, kF1 = 0x3B00;
 
@@ -30,17 +34,6 @@ std::string text_at(int row, int col, int n) {
         s += char(ch_at(row, col + i));
     return s;
 }
-
-struct NoDisplay : pc::Display {
-    void show(const pc::TextScreen&) override {}
-    void bell() override {}
-    void restore() override {}
-};
-struct NoKeys : pc::KeySource {
-    int wait_fd() const override { return -1; }
-    bool take(std::vector<std::uint16_t>&, std::int64_t) override { return true; }
-    std::int64_t deadline_us() const override { return -1; }
-};
 
 class ConsoleWindow : public ::testing::Test {
   protected:

@@ -4,6 +4,7 @@
 #include "platform/keyboard.h"
 #include "platform/local_console.h"
 #include "platform/local_screen.h"
+#include "tests/support/silent_console.h"
 #include "tests/support/test_machine.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 namespace {
 
 using kel::test::boot_test_machine;
+using kel::test::NoDisplay;
 
 constexpr std::uint16_t kEnter = 0x1C0D, kEsc = 0x011B, kUp = 0x4800, kDown = 0x5000,
                         kHome = 0x4700, kEnd = 0x4F00, kPgUp = 0x4900, kPgDn = 0x5100,
@@ -169,12 +171,6 @@ struct ScriptedKeys : pc::KeySource {
     std::deque<std::uint16_t> script;
     std::vector<std::string> shots;
     std::int64_t last_us = -1;
-};
-
-struct NoDisplay : pc::Display {
-    void show(const pc::TextScreen&) override {}
-    void bell() override {}
-    void restore() override {}
 };
 
 std::uint8_t shot_ch(const std::string& shot, int row, int col) {
