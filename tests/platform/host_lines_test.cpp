@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <span>
+#include <string_view>
 #include <termios.h>
 #include <thread>
 #include <pty.h>
@@ -56,6 +57,26 @@ int count_open_descriptors() {
     for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
+}
+
+// The door's side of a long display, as the kit's display runs it: `rows` rows of `row` bytes,
+// each of one letter and ended by `ending`, with a look for the caller's key before each row;
+// a key stops it. Then the door's exit pushes out what the line still holds.
+void display_until_a_key(pc::Line& line, std::size_t rows, std::size_t row,
+                         std::string_view ending) {
+    for (std::size_t r = 0; r < rows; ++r) {
+        std::uint8_t key;
+        if (line.receive(&key, 1)) break;
+        for (std::size_t i = 0; i < row; ++i) {
+            const std::size_t from_end = row - i;
+            const std::uint8_t b = from_end <= ending.size()
+                                       ? std::uint8_t(ending[ending.size() - from_end])
+                                       : std::uint8_t('a' + r % 26);
+            while (!line.send(b))
+                line.wait_writable(55);
+        }
+    }
+    line.at_exit();
 }
 
 Bytes receive_all(pc::Line& line, int tries = 100) {
@@ -210,14 +231,7 @@ TEST(PtyLine, KeepsToThePortsRateSoAKeyStopsALongDisplayUnlessPacedOff) {
         constexpr std::size_t kRows = 1024, kRow = 80;
         std::atomic<bool> done{false};
         std::thread door([&] {
-            for (std::size_t r = 0; r < kRows; ++r) {
-                std::uint8_t key;
-                if (line->receive(&key, 1)) break;
-                for (std::size_t i = 0; i < kRow; ++i)
-                    while (!line->send(std::uint8_t(i + 1 == kRow ? '\n' : 'a' + r % 26)))
-                        line->wait_writable(55);
-            }
-            line->at_exit();
+            display_until_a_key(*line, kRows, kRow, "\n");
             done = true;
         });
         std::string got;
@@ -349,18 +363,7 @@ TEST_F(SocketPair, AKeyStopsALongDisplayWithinAScreenfulAndAFastCallerGetsItAll)
         constexpr std::size_t kRows = 1024, kRow = 80;
         std::atomic<bool> done{false};
         std::thread door([&] {
-            for (std::size_t r = 0; r < kRows; ++r) {
-                std::uint8_t key;
-                if (line->receive(&key, 1)) break;
-                for (std::size_t i = 0; i < kRow; ++i) {
-                    const std::uint8_t b = i + 2 == kRow   ? '\r'
-                                           : i + 1 == kRow ? '\n'
-                                                           : 'a' + r % 26;
-                    while (!line->send(b))
-                        line->wait_writable(55);
-                }
-            }
-            line->at_exit();
+            display_until_a_key(*line, kRows, kRow, "\r\n");
             done = true;
         });
         std::string got;
