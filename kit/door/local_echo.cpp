@@ -61,8 +61,7 @@ void keep_off_status_line() {
     UIFill(24, 1, 25, kColumns, ' ', 0x70);
     place(kTextBottom, 1);
     UICursorPut(at);
-    TDStatusLine();
-    at = UICursorGet();
+    TDStatusLine(); // puts the cursor back where it was
 }
 
 void ring_local_bell() {

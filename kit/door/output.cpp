@@ -76,11 +76,7 @@ int TDPutch(int ch) {
 }
 
 void TDPuts(const char* s) {
-    while (*s) {
-        std::size_t k = strnlen(s, kPiece);
-        put_text(s, k);
-        s += k;
-    }
+    put_text(s, std::strlen(s));
 }
 
 // A text longer than the block gets a block of its own size, so nothing is cut or overrun.

@@ -153,7 +153,7 @@ void UISettle(UICURSOR& at) {
 void UIFillAt(UICURSOR& at, std::int16_t row, std::int16_t left, std::int16_t right,
               std::int16_t ch, std::int16_t attr) {
     if (row < 1 || row > kTextBottom) UISettle(at);
-    auto r = std::int16_t(row >= 1 && row <= kTextBottom ? text_row(at, row) : row);
+    auto r = std::int16_t(text_row(at, row));
     UIFill(r, left, r, right, ch, attr);
 }
 

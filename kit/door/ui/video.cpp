@@ -111,17 +111,13 @@ void UIFillOne(std::int16_t row, std::int16_t column, std::int16_t ch, std::int1
 }
 
 void UIPutCells(std::int16_t row, std::int16_t column, const char* text, int n, std::int16_t attr) {
-    std::uint8_t* p = cell(row, column);
-    const auto a = std::uint8_t(attr);
     if (!UIDirect) {
-        for (int i = 0; i < n; ++i, p += 2) {
-            await_horizontal_retrace();
-            p[0] = std::uint8_t(text[i]);
-            p[1] = a;
-            pc::enable();
-        }
+        for (int i = 0; i < n; ++i)
+            UIFillOne(row, std::int16_t(column + i), std::int16_t(std::uint8_t(text[i])), attr);
         return;
     }
+    std::uint8_t* p = cell(row, column);
+    const auto a = std::uint8_t(attr);
     // Four characters at a time: their bytes spread to every other byte, the attribute in
     // the bytes between.
     const std::uint64_t attrs = 0x0100010001000100u * a;
