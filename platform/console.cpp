@@ -27,8 +27,8 @@
 namespace pc {
 namespace {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = kConsoleColumns;
+constexpr int kRows = kConsoleRows;
 constexpr std::size_t kLineLimit = 255; // characters of one edited line, as a DOS line buffer
 constexpr unsigned char kCtrlD = 4;
 constexpr unsigned char kBackspace = 8;

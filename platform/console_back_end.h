@@ -15,10 +15,15 @@
 
 namespace pc {
 
+// The console's screen, whichever end shows it.
+inline constexpr int kConsoleColumns = 80, kConsoleRows = 25;
+
 // A text window, in screen columns and rows counted from 1.
 struct TextWindow {
-    int left = 1, top = 1, right = 80, bottom = 25;
-    bool whole_screen() const { return left == 1 && top == 1 && right == 80 && bottom == 25; }
+    int left = 1, top = 1, right = kConsoleColumns, bottom = kConsoleRows;
+    bool whole_screen() const {
+        return left == 1 && top == 1 && right == kConsoleColumns && bottom == kConsoleRows;
+    }
 };
 
 class ConsoleBackEnd {

@@ -116,11 +116,11 @@ void Fossil::send_when_room(Port& p, Line& l, std::uint8_t byte) {
     // The wire is full, or the caller has paused it with XOFF. What the caller sends meanwhile
     // is taken in, so the XON (or the hang-up) that ends the pause is seen; a carrier that is
     // gone drops the byte, as it would vanish on a dead wire.
-    while (!l.send(byte)) {
+    do {
         l.wait_writable(kSendWaitMs);
         take_in(p);
         if (!l.modem_status().dcd) return;
-    }
+    } while (!l.send(byte));
 }
 
 void Fossil::call_other(REGS& r, SREGS& s) {

@@ -56,8 +56,10 @@ class Fossil : public HostAttachment {
         r.x.ax = send_status(p);
         p.unchanged_polls = 0; // a byte sent is news to the next status call
         Line* l = p.com->opened();
-        if (!l || p.com->user() != ComLine::User::fossil || !l->send(byte)) [[unlikely]]
-            send_slow(p, byte);
+        if (!l || !active(p)) [[unlikely]]
+            return send_slow(p, byte);
+        if (!l->send(byte)) [[unlikely]]
+            send_when_room(p, *l, byte);
     }
     [[gnu::noinline]] void send_slow(Port& p, std::uint8_t byte);
     void write_block(Port& p, REGS& r, SREGS& s);
@@ -74,7 +76,8 @@ class Fossil : public HostAttachment {
     void claim(Port& p) {
         if (p.com->user() == ComLine::User::none) p.com->set_user(ComLine::User::fossil);
     }
-    void send_when_room(Port& p, Line& l, std::uint8_t byte);
+    // The line has just refused `byte`: waits for room and sends it.
+    [[gnu::noinline]] void send_when_room(Port& p, Line& l, std::uint8_t byte);
     void set_rate(Port& p, std::uint8_t code);
 
     Machine& m_;

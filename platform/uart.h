@@ -117,15 +117,9 @@ class Uart : public PortHandler, public HostAttachment {
             hold(value);
     }
     // The bus's entries for all eight registers: one function each way, so that a program's
-    // accesses to the registers in turn all reach the same place, and the register is told
-    // apart by plain comparisons.
+    // accesses to the registers in turn all reach the same place.
     static std::uint8_t read_entry(void* u, int port) {
-        Uart& self = *static_cast<Uart*>(u);
-        const int reg = port - self.base_;
-        if (reg == uart::lsr) return self.read_lsr();
-        if (reg == uart::msr) return self.read_msr();
-        if (reg == uart::mcr) return self.mcr_;
-        return self.Uart::read_port(port);
+        return static_cast<Uart*>(u)->Uart::read_port(port);
     }
     static void write_entry(void* u, int port, std::uint8_t v) {
         Uart& self = *static_cast<Uart*>(u);

@@ -1,11 +1,11 @@
 #include "platform/host/fd_line.h"
 
+#include "platform/host/host_time.h"
 #include "platform/host/wait.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <linux/sockios.h>
@@ -29,12 +29,6 @@ constexpr int kPacedWaitMaxMs = 100;
 // without SIGPIPE, whatever its blocking mode.
 long write_to_line(int fd, bool socket, const std::uint8_t* from, std::size_t n) {
     return socket ? ::send(fd, from, n, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, from, n);
-}
-
-long long monotonic_us() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
 }
 } // namespace
 
@@ -237,7 +231,7 @@ void FdLine::look_at_host_queue() {
     // buffer bounded.
     int n = 0;
     if (pace_bytes_per_us_ > 0 && !hung_) {
-        const long long now = monotonic_us();
+        const long long now = host::monotonic_us();
         paced_on_way_ =
             std::max(0.0, paced_on_way_ - double(now - paced_at_us_) * pace_bytes_per_us_);
         paced_at_us_ = now;

@@ -3,15 +3,18 @@
 #include <ctime>
 
 namespace pc::host {
+
+std::int64_t monotonic_us() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 namespace {
 
 class HostTime : public TimeSource {
   public:
-    std::int64_t monotonic_us() override {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return std::int64_t(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
-    }
+    std::int64_t monotonic_us() override { return host::monotonic_us(); }
     LocalTime local_time() override {
         timespec ts{};
         clock_gettime(CLOCK_REALTIME, &ts);

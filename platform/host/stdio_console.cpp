@@ -10,8 +10,8 @@
 namespace pc::host {
 namespace {
 
-constexpr int kColumns = 80;
-constexpr int kRows = 25;
+constexpr int kColumns = kConsoleColumns;
+constexpr int kRows = kConsoleRows;
 // How long a lone Esc waits for the rest of a key sequence.
 constexpr int kEscapeWaitMs = 25;
 
