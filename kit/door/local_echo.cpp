@@ -13,7 +13,6 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <utility>
 
 std::int16_t crow = 1, ccol = 1;
 
@@ -33,10 +32,8 @@ int row() {
 int column() {
     return at.column + 1;
 }
-// As UICursorMove leaves the BIOS's cursor.
 void place(int r, int c) {
-    at.row = std::uint8_t(r - 1);
-    at.column = std::uint8_t(c - 1);
+    at.place(r, c);
 }
 int clamp(int v, int low, int high) {
     return v < low ? low : v > high ? high : v;
@@ -171,15 +168,11 @@ void without_parameters(int ch) {
     }
 }
 
-void rendition(int code) {
-    int attr = SetTextAttribute(UIBack * 16 + UIFore, code);
-    UIBack = std::int16_t((attr >> 4) & 0x0F);
-    UIFore = std::int16_t(attr & 0x0F);
-}
-
 void set_colours(const Sequence& q, int at) {
     for (;;) {
-        rendition(int(read_number(q, at)));
+        int attr = SetTextAttribute(UIBack * 16 + UIFore, int(read_number(q, at)));
+        UIBack = std::int16_t((attr >> 4) & 0x0F);
+        UIFore = std::int16_t(attr & 0x0F);
         if (at >= q.length || q.text[at] != ';') return;
         ++at;
     }
@@ -295,28 +288,12 @@ std::size_t whole_sequence(const char* s, std::size_t n) {
         without_parameters(third);
         return 3;
     }
-    // The parameters are read on the way, for a colour sequence (the commonest).
-    std::uint16_t values[kSequenceMost];
-    int count = 0;
-    auto value = std::uint16_t(third - '0');
     std::size_t end = 3;
-    for (; end < n && end < std::size_t(kSequenceMost); ++end) {
-        const auto ch = static_cast<unsigned char>(s[end]);
-        if (bindigit(ch))
-            value = std::uint16_t(value * 10 + (ch - '0'));
-        else if (ch == ';')
-            values[count++] = std::exchange(value, std::uint16_t(0));
-        else
-            break;
-    }
+    while (end < n && end < std::size_t(kSequenceMost) &&
+           (s[end] == ';' || bindigit(static_cast<unsigned char>(s[end]))))
+        ++end;
     if (end == n || end == std::size_t(kSequenceMost)) return 0;
-    if (s[end] == 'm') {
-        values[count++] = value;
-        for (int i = 0; i < count; ++i)
-            rendition(values[i]);
-    } else {
-        final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
-    }
+    final_character(Sequence{s, int(end + 1)}, static_cast<unsigned char>(s[end]));
     return end + 1;
 }
 

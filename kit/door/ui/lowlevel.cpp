@@ -45,13 +45,6 @@ void capture_cursor_shape() {
     UICursorEnd = r.h.cl;
 }
 
-// Positions are kept as UICursorMove leaves them in the BIOS: the low byte of row - 1 and of
-// column - 1, so a cursor that a program put off the screen goes on as it would there.
-void place(UICURSOR& at, int row, int column) {
-    at.row = std::uint8_t(row - 1);
-    at.column = std::uint8_t(column - 1);
-}
-
 // Cells lie in one segment, as the rows' turning needs.
 bool in_segment() {
     return UIDisplayOff <= 0xFFFF - 25 * 160;
@@ -80,7 +73,7 @@ void line_feed(UICURSOR& at, int row, int column) {
     } else {
         ++row;
     }
-    place(at, row, column);
+    at.place(row, column);
 }
 
 [[noreturn]] void out_of_memory() {
@@ -171,15 +164,15 @@ void UIPutcAt(UICURSOR& at, int ch) {
     switch (ch) {
     case 8:
         if (column > 1)
-            place(at, row, column - 1);
+            at.place(row, column - 1);
         else if (row > 1)
-            place(at, row - 1, 80);
+            at.place(row - 1, 80);
         break;
     case 10:
         line_feed(at, row, column);
         break;
     case 13:
-        place(at, row, 1);
+        at.place(row, 1);
         break;
     default:
         // A cell past column 80 is a cell of the next row (or rows), wherever that lies.
@@ -189,7 +182,7 @@ void UIPutcAt(UICURSOR& at, int ch) {
         if (column == 80)
             line_feed(at, row, 1);
         else
-            place(at, row, column + 1);
+            at.place(row, column + 1);
     }
 }
 
@@ -217,7 +210,7 @@ void UIPutsAt(UICURSOR& at, const char* s, std::size_t n) {
         if (column + int(k) > 80)
             line_feed(at, row, 1);
         else
-            place(at, row, column + int(k));
+            at.place(row, column + int(k));
     }
 }
 

@@ -36,6 +36,13 @@ int UIPutc(int ch);
 struct UICURSOR {
     std::uint8_t row, column;
     std::uint8_t turned = 0;
+    // Row and column from 1, kept as UICursorMove leaves them in the BIOS: the low byte of
+    // row - 1 and of column - 1, so a cursor a program put off the screen goes on as it would
+    // there.
+    void place(int to_row, int to_column) {
+        row = std::uint8_t(to_row - 1);
+        column = std::uint8_t(to_column - 1);
+    }
 };
 UICURSOR UICursorGet();
 void UICursorPut(UICURSOR at);
