@@ -319,6 +319,7 @@ void step(int ch) {
 void TDLocalWrite(const char* s, std::size_t n) {
     if (n == 0) return;
     at = UICursorGet();
+    at.held = n > 1;
     for (std::size_t i = 0; i < n;) {
         if (state == 0 && s[i] == 27) {
             std::size_t k = whole_sequence(s + i, n - i);

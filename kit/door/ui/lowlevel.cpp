@@ -62,7 +62,7 @@ int text_row(const UICURSOR& at, int row) {
 void line_feed(UICURSOR& at, int row, int column) {
     // Only the text area scrolls; below it (the status rows) the cursor simply goes down,
     // off the screen from row 25, where the BIOS keeps it as it is told.
-    if (row == kTextBottom && can_turn()) {
+    if (row == kTextBottom && at.held && can_turn()) {
         // The top row leaves, its place is the new bottom row.
         at.turned = std::uint8_t((at.turned + 1) % kTextBottom);
         auto bottom = std::int16_t(text_row(at, kTextBottom));

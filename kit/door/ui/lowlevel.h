@@ -36,6 +36,9 @@ int UIPutc(int ch);
 struct UICURSOR {
     std::uint8_t row, column;
     std::uint8_t turned = 0;
+    // Held across a whole text, whose line feeds at the bottom may turn the rows (settled
+    // once at the end); a cursor for one character scrolls them at once.
+    bool held = false;
     // Row and column from 1, kept as UICursorMove leaves them in the BIOS: the low byte of
     // row - 1 and of column - 1, so a cursor a program put off the screen goes on as it would
     // there.
